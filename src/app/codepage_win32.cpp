@@ -1,0 +1,34 @@
+#include "app/codepage.h"
+
+#include <windows.h>
+
+#include <vector>
+
+namespace pgdynip {
+
+std::string utf8ToAnsi(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  int wideLength = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::vector<wchar_t> wide(static_cast<size_t>(wideLength));
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), wideLength);
+  int ansiLength = WideCharToMultiByte(CP_ACP, 0, wide.data(), wideLength, nullptr, 0, nullptr, nullptr);
+  std::string ansi(static_cast<size_t>(ansiLength), '\0');
+  WideCharToMultiByte(CP_ACP, 0, wide.data(), wideLength, ansi.data(), ansiLength, nullptr, nullptr);
+  return ansi;
+}
+
+std::string STRTOOEM(std::string_view ansi) {
+  if (ansi.empty()) return {};
+  std::string source(ansi);
+  std::string oem(source.size(), '\0');
+  CharToOemA(source.c_str(), oem.data());
+  return oem;
+}
+
+std::string ansiLower(std::string_view text) {
+  std::string out(text);
+  if (!out.empty()) CharLowerBuffA(out.data(), static_cast<DWORD>(out.size()));
+  return out;
+}
+
+}  // namespace pgdynip

@@ -1,0 +1,28 @@
+#include "app/console.h"
+
+#include <windows.h>
+
+#include <string>
+
+#include "common/error.h"
+#include "common/platform.h"
+#include "common/system_error.h"
+
+namespace pgdynip {
+
+void writeLine(std::string_view text) {
+  std::string line(text);
+  line += kLineEnd;
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  const char* data = line.data();
+  DWORD left = static_cast<DWORD>(line.size());
+  while (left > 0) {
+    DWORD written = 0;
+    if (!WriteFile(out, data, left, &written, nullptr) || written == 0)
+      throw Error("Console write failed: " + systemErrorText(GetLastError()));
+    data += written;
+    left -= written;
+  }
+}
+
+}  // namespace pgdynip

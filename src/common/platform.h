@@ -1,0 +1,20 @@
+// Constants that differ between the Windows build and the POSIX port. Core logic
+// takes them from here instead of testing the platform itself.
+#pragma once
+
+namespace pgdynip {
+
+#ifdef _WIN32
+/// Line end of every line the program writes, to the console and to files.
+inline constexpr const char* kLineEnd = "\r\n";
+/// Characters that end a directory part of a path.
+inline constexpr const char* kPathSeparators = "\\/:";
+/// The delimiter appended to a directory that does not end in one.
+inline constexpr char kPathDelimiter = '\\';
+#else
+inline constexpr const char* kLineEnd = "\n";
+inline constexpr const char* kPathSeparators = "/";
+inline constexpr char kPathDelimiter = '/';
+#endif
+
+}  // namespace pgdynip

@@ -1,0 +1,94 @@
+#include "common/text.h"
+
+#include <charconv>
+#include <cstdint>
+
+namespace pgdynip {
+
+std::string trimmed(std::string_view text) {
+  size_t begin = 0;
+  size_t end = text.size();
+  while (begin < end && isBlankChar(text[begin])) ++begin;
+  while (end > begin && isBlankChar(text[end - 1])) --end;
+  return std::string(text.substr(begin, end - begin));
+}
+
+bool isBlank(std::string_view text) {
+  for (char c : text)
+    if (!isBlankChar(c)) return false;
+  return true;
+}
+
+std::vector<std::string> splitLines(std::string_view text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r' && text[i] != '\n') continue;
+    lines.emplace_back(text.substr(start, i - start));
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    start = i + 1;
+  }
+  if (start < text.size()) lines.emplace_back(text.substr(start));
+  return lines;
+}
+
+std::string joinLines(const std::vector<std::string>& lines, std::string_view lineEnd) {
+  std::string out;
+  for (const std::string& line : lines) {
+    out += line;
+    out += lineEnd;
+  }
+  return out;
+}
+
+static bool isOctet(std::string_view part) {
+  if (part.empty() || part.size() > 3) return false;
+  if (part.size() > 1 && part[0] == '0') return false;
+  int value = 0;
+  for (char c : part) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  return value <= 255;
+}
+
+bool isDottedIPv4(std::string_view text) {
+  for (int i = 0; i < 3; ++i) {
+    size_t dot = text.find('.');
+    if (dot == std::string_view::npos || !isOctet(text.substr(0, dot))) return false;
+    text.remove_prefix(dot + 1);
+  }
+  return isOctet(text);
+}
+
+std::string withoutFirst(std::string_view text, std::string_view what) {
+  std::string out(text);
+  size_t at = out.find(what);
+  if (at != std::string::npos && !what.empty()) out.erase(at, what.size());
+  return out;
+}
+
+std::string withoutAll(std::string_view text, char what) {
+  std::string out;
+  for (char c : text)
+    if (c != what) out += c;
+  return out;
+}
+
+std::string asciiLower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+int toInt32OrZero(std::string_view text) {
+  if (!text.empty() && text[0] == '+') text.remove_prefix(1);
+  if (text.empty() || text[0] == '+') return 0;
+  int32_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return 0;
+  return value;
+}
+
+}  // namespace pgdynip

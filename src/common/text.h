@@ -1,0 +1,45 @@
+// Text helpers every subsystem shares. All texts are 8-bit and pass through byte
+// for byte; nothing here depends on a code page.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pgdynip {
+
+/// True for the characters that trimming removes: codes 0 to 32.
+inline bool isBlankChar(char c) { return static_cast<unsigned char>(c) <= 32; }
+
+/// The text without its leading and trailing characters with codes 0 to 32.
+std::string trimmed(std::string_view text);
+
+/// True when nothing is left of the text after trimming.
+bool isBlank(std::string_view text);
+
+/// Splits at CR LF, lone LF and lone CR. A terminator at the very end starts no
+/// further line; an empty text has no lines; NUL bytes are ordinary characters.
+std::vector<std::string> splitLines(std::string_view text);
+
+/// Every line followed by lineEnd, the last one included.
+std::string joinLines(const std::vector<std::string>& lines, std::string_view lineEnd);
+
+/// True for exactly four decimal numbers from 0 to 255 separated by single dots,
+/// nothing before, between or after them. A number with a leading zero ("010") is
+/// refused: the server may read it as octal and admit another network.
+bool isDottedIPv4(std::string_view text);
+
+/// The text with its first occurrence of what removed (unchanged when absent).
+std::string withoutFirst(std::string_view text, std::string_view what);
+
+/// The text with every occurrence of the character removed.
+std::string withoutAll(std::string_view text, char what);
+
+/// The text with A to Z lower-cased and every other byte unchanged.
+std::string asciiLower(std::string_view text);
+
+/// The text parsed as a signed 32-bit decimal number (an optional sign, then
+/// digits only); 0 when it is not one or does not fit.
+int toInt32OrZero(std::string_view text);
+
+}  // namespace pgdynip

@@ -1,0 +1,89 @@
+#include "server/installation.h"
+
+#include <windows.h>
+
+#include <vector>
+
+#include "app/codepage.h"
+#include "common/error.h"
+#include "server/discovery.h"
+
+namespace pgdynip {
+
+namespace {
+
+// The services key, as a path from HKEY_LOCAL_MACHINE; every service key is this
+// prefix followed by the service name.
+const char* const CROOTKEY = "\\SYSTEM\\CurrentControlSet\\Services\\";
+
+class RegistryKey {
+ public:
+  explicit RegistryKey(const std::string& pathFromRoot) {
+    // The leading backslash marks a path from the root key; the registry wants it off.
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, pathFromRoot.c_str() + 1, 0, KEY_READ, &key_) != ERROR_SUCCESS)
+      key_ = nullptr;
+  }
+  ~RegistryKey() {
+    if (key_) RegCloseKey(key_);
+  }
+  RegistryKey(const RegistryKey&) = delete;
+  RegistryKey& operator=(const RegistryKey&) = delete;
+
+  bool isOpen() const { return key_ != nullptr; }
+
+  std::vector<std::string> subKeyNames() const {
+    DWORD count = 0, longest = 0;
+    if (RegQueryInfoKeyA(key_, nullptr, nullptr, nullptr, &count, &longest, nullptr, nullptr, nullptr,
+                         nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+      return {};
+    std::vector<std::string> names;
+    std::vector<char> buffer(longest + 1);
+    for (DWORD index = 0; index < count; ++index) {
+      DWORD length = static_cast<DWORD>(buffer.size());
+      if (RegEnumKeyExA(key_, index, buffer.data(), &length, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS)
+        names.emplace_back(buffer.data(), length);
+    }
+    return names;
+  }
+
+  /// The text of a REG_SZ or REG_EXPAND_SZ value, unexpanded and without its
+  /// terminating NUL; empty when the value is missing or has no data.
+  std::string text(const std::string& name) const {
+    DWORD type = 0, size = 0;
+    if (RegQueryValueExA(key_, name.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS || size == 0)
+      return {};
+    if (type != REG_SZ && type != REG_EXPAND_SZ) throw Error("Invalid registry data type: \"" + name + "\"");
+    std::string data(size, '\0');
+    if (RegQueryValueExA(key_, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size) !=
+        ERROR_SUCCESS)
+      throw Error("Failed to get data for value \"" + name + "\"");
+    data.resize(size);
+    while (!data.empty() && data.back() == '\0') data.pop_back();
+    return data;
+  }
+
+ private:
+  HKEY key_ = nullptr;
+};
+
+std::vector<std::string> serviceNames() {
+  RegistryKey services(CROOTKEY);
+  return services.isOpen() ? services.subKeyNames() : std::vector<std::string>();
+}
+
+}  // namespace
+
+void POSTGREDATAFILELOCATION(std::string& PAPPDIR, std::string& PDATAFILEDIR, std::string& PHBAFILE) {
+  PAPPDIR.clear();
+  PDATAFILEDIR.clear();
+  PHBAFILE.clear();
+  std::string service = chooseService(serviceNames());
+  if (service.empty()) return;
+  RegistryKey key(CROOTKEY + service);
+  if (!key.isOpen()) return;
+  std::string imagePath = key.text("ImagePath");
+  if (imagePath.empty()) return;
+  parseServiceCommandLine(ansiLower(imagePath), PAPPDIR, PDATAFILEDIR);
+}
+
+}  // namespace pgdynip

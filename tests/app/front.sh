@@ -1,0 +1,38 @@
+# The program's front, run as a separate process: the banner and usage text byte
+# for byte, and the end of the monitoring branch when no server is found.
+. "$PGDYNIP_SOURCE_DIR/tests/support/lib.sh"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+stars='*******************************************************'
+if [ "$PGDYNIP_TARGET" = windows ]; then
+  # "ü" in the ANSI code page 1252 is 0xFC; the console's OEM code page 437 has it at 0x81.
+  notice=$'(c) 2026 the pgdynip developers, Z\x81rich'
+else
+  notice='(c) 2026 the pgdynip developers, Zürich'
+fi
+banner() { lines "$stars" "Postgres / dynamic IP address support ver 0.27" "$notice" "$stars"; }
+{
+  banner
+  lines " Usage:" "      -d database name" "      -u username" "      -p password" "      -h hostname" "      -t port"
+} >"$work/usage.expected"
+
+run_pgdynip "$work/usage"
+expect_same "banner and usage without arguments" "$work/usage.expected" "$work/usage"
+expect_eq "exit code after the usage text" 0 "$rc"
+expect_eq "nothing on standard error" "" "$(cat "$work/usage.stderr")"
+
+# With any argument the monitoring branch starts; here no server can be found.
+# Linux: a process table of our own, with no postmaster in it.
+if [ "$PGDYNIP_TARGET" = windows ]; then
+  run_pgdynip "$work/nothing" x
+else
+  PGDYNIP_EMULATOR="unshare -p -f --mount-proc" run_pgdynip "$work/nothing" x
+fi
+{
+  banner
+  lines "Ctrl + Break to terminate !" "" "" "Unknown error : Can't detect PostgreSQL datafiles"
+} >"$work/nothing.expected"
+expect_same "no installation found" "$work/nothing.expected" "$work/nothing"
+expect_eq "exit code after a failure" 1 "$rc"
+finish

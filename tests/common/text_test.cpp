@@ -1,0 +1,61 @@
+#include "common/text.h"
+
+#include <gtest/gtest.h>
+
+namespace pgdynip {
+namespace {
+
+TEST(Text, TrimAndBlankUseCodesZeroToThirtyTwo) {
+  EXPECT_EQ(trimmed(std::string("\0 \t a b\r\n\x1f", 10)), "a b");
+  EXPECT_EQ(trimmed("\x80x\x80"), "\x80x\x80");
+  EXPECT_TRUE(isBlank(""));
+  EXPECT_TRUE(isBlank(std::string(" \t\r\n\0", 5)));
+  EXPECT_FALSE(isBlank("  .  "));
+}
+
+TEST(Text, SplitLinesAtEveryTerminator) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"", {}},
+      {"a", {"a"}},
+      {"a\r\n", {"a"}},
+      {"a\r\nb\nc\rd", {"a", "b", "c", "d"}},
+      {"a\n\rb", {"a", "", "b"}},
+      {"\r\n\r\n", {"", ""}},
+      {"\r\r", {"", ""}},
+      {std::string("a\0b\n", 4), {std::string("a\0b", 3)}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(splitLines(c.text), c.lines) << testing::PrintToString(c.text);
+  EXPECT_EQ(joinLines({"a", "", "b"}, "\r\n"), "a\r\n\r\nb\r\n");
+  EXPECT_EQ(joinLines({}, "\r\n"), "");
+}
+
+TEST(Text, DottedIPv4) {
+  for (const char* yes : {"0.0.0.0", "1.2.3.4", "255.255.255.255", "192.168.1.10", "10.0.0.0"})
+    EXPECT_TRUE(isDottedIPv4(yes)) << yes;
+  for (const char* no : {"", "1.2.3", "1.2.3.4.5", "256.1.1.1", "1.2.3.256", "010.1.2.3", "1.2.3.04",
+                         " 1.2.3.4", "1.2.3.4 ", "1..3.4", "1.2.3.4/24", "a.b.c.d", "+1.2.3.4", "1.2.3.4:5432",
+                         "123.example.com", "1234.1.1.1"})
+    EXPECT_FALSE(isDottedIPv4(no)) << no;
+}
+
+TEST(Text, SmallEdits) {
+  EXPECT_EQ(withoutFirst("http://http://x", "http://"), "http://x");
+  EXPECT_EQ(withoutFirst("abc", "z"), "abc");
+  EXPECT_EQ(withoutAll("\"a\"b\"", '"'), "ab");
+  EXPECT_EQ(asciiLower("AbC\xC4"), "abc\xC4");
+}
+
+TEST(Text, Int32OrZero) {
+  struct Case {
+    const char* text;
+    int value;
+  } cases[] = {{"5433", 5433}, {"-1", -1}, {"0", 0}, {"abc", 0}, {"", 0}, {"12a", 0}, {" 12", 0},
+               {"2147483647", 2147483647}, {"2147483648", 0}, {"-2147483648", -2147483647 - 1}, {"+7", 7}, {"++7", 0}};
+  for (const Case& c : cases) EXPECT_EQ(toInt32OrZero(c.text), c.value) << c.text;
+}
+
+}  // namespace
+}  // namespace pgdynip

@@ -1,0 +1,34 @@
+// Installation discovery on POSIX against the servers that running_server.sh
+// starts; the script gives the expected paths in the environment.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "server/discovery.h"
+#include "server/installation.h"
+
+namespace pgdynip {
+namespace {
+
+std::string expected(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+TEST(RunningServer, FindsTheLatestPostmaster) {
+  std::string appDir = "stale", dataDir = "stale", hbaFile = "stale";
+  POSTGREDATAFILELOCATION(appDir, dataDir, hbaFile);
+  InstallationPaths paths = deriveInstallationPaths(appDir, dataDir);
+  if (expected("EXPECT_DATA_DIR").empty()) {
+    EXPECT_EQ(appDir, "");
+    EXPECT_EQ(dataDir, "");
+    EXPECT_EQ(paths.dataDirectory, "/");
+    return;
+  }
+  EXPECT_EQ(paths.programDirectory, expected("EXPECT_PROGRAM_DIR"));
+  EXPECT_EQ(dataDir, expected("EXPECT_DATA_DIR"));
+  EXPECT_EQ(hbaFilePath(dataDir, hbaFile), expected("EXPECT_HBA_FILE"));
+}
+
+}  // namespace
+}  // namespace pgdynip
