@@ -1,0 +1,17 @@
+#include "app/monitoring_cycle.h"
+
+namespace pgdynip {
+
+void runMonitoringCycle(Clock& clock, const std::function<bool()>& pass) {
+  double nextCheck = clock.now() - 1;
+  for (;;) {
+    double now = clock.now();
+    if (now > nextCheck) {
+      nextCheck = now + kCheckInterval;
+      if (!pass()) return;
+    }
+    clock.sleepMilliseconds(kClockLookMilliseconds);
+  }
+}
+
+}  // namespace pgdynip

@@ -1,0 +1,110 @@
+#include "app/monitoring_cycle.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace pgdynip {
+namespace {
+
+constexpr double kSecond = 1.0 / 86400;
+
+// A clock that moves only when the cycle sleeps or a pass takes time; it counts
+// whole milliseconds, so that thousands of looks add no rounding of their own.
+class DrivenClock : public Clock {
+ public:
+  explicit DrivenClock(double start) : start_(start) {}
+  double now() override { return start_ + static_cast<double>(elapsedMs) / 86400000.0; }
+  void sleepMilliseconds(int milliseconds) override {
+    elapsedMs += milliseconds;
+    ++sleeps;
+  }
+  void advanceSeconds(double seconds) { elapsedMs += static_cast<long long>(std::llround(seconds * 1000)); }
+  long long elapsedMs = 0;
+  long sleeps = 0;
+
+ private:
+  double start_;
+};
+
+double at(int hour, int minute, double second) {
+  return toDays({2026, 12, 15, hour, minute, 0, 0}) + second * kSecond;
+}
+
+struct Pass {
+  double duration;  ///< seconds the pass takes
+  double jump;      ///< seconds the clock is set forward (negative: back) after it
+};
+
+struct ScheduleCase {
+  const char* name;
+  std::vector<Pass> passes;
+  /// The latest moment each pass may start, the one after the last given pass
+  /// included; it starts at most one look (100 ms) earlier.
+  std::vector<double> expectedStarts;
+};
+
+TEST(MonitoringCycle, FollowsTheLocalWallClock) {
+  const ScheduleCase cases[] = {
+      {"the first pass at once", {}, {at(10, 0, 0)}},
+      {"due five minutes after the start of the pass before", {{20, 0}}, {at(10, 0, 0), at(10, 5, 0.1)}},
+      {"a pass longer than five minutes is followed at once", {{360, 0}}, {at(10, 0, 0), at(10, 6, 0.1)}},
+      {"the clock set back an hour waits for the stored time", {{1, -3600}}, {at(10, 0, 0), at(10, 5, 0.1)}},
+      {"the clock set forward an hour runs at once", {{1, 3600}}, {at(10, 0, 0), at(11, 0, 1.1)}},
+      {"each pass sets the next", {{20, 0}, {30, 0}}, {at(10, 0, 0), at(10, 5, 0.1), at(10, 10, 0.2)}},
+  };
+  for (const ScheduleCase& c : cases) {
+    DrivenClock clock(at(10, 0, 0));
+    std::vector<double> starts;
+    runMonitoringCycle(clock, [&] {
+      starts.push_back(clock.now());
+      if (starts.size() > c.passes.size()) return false;
+      const Pass& pass = c.passes[starts.size() - 1];
+      clock.advanceSeconds(pass.duration + pass.jump);
+      return true;
+    });
+    ASSERT_EQ(starts.size(), c.expectedStarts.size()) << c.name;
+    for (size_t i = 0; i < starts.size(); ++i) {
+      double early = (c.expectedStarts[i] - starts[i]) / kSecond;
+      EXPECT_GE(early, -0.001) << c.name << ", pass " << i;
+      EXPECT_LE(early, i == 0 ? 0.001 : 0.101) << c.name << ", pass " << i;
+    }
+  }
+}
+
+TEST(MonitoringCycle, LooksAtTheClockTenTimesASecondBetweenPasses) {
+  DrivenClock clock(at(10, 0, 0));
+  int passes = 0;
+  runMonitoringCycle(clock, [&] { return ++passes < 2; });
+  // 300 s of 100 ms looks, and at most one more to be strictly past the due time.
+  EXPECT_GE(clock.sleeps, 3000);
+  EXPECT_LE(clock.sleeps, 3001);
+}
+
+TEST(Clock, CountsDaysLikeTheLocalDateTimeType) {
+  EXPECT_EQ(toDays({1899, 12, 30, 0, 0, 0, 0}), 0);
+  EXPECT_EQ(toDays({1900, 1, 1, 0, 0, 0, 0}), 2);
+  EXPECT_EQ(toDays({2000, 2, 29, 0, 0, 0, 0}), 36585);
+  EXPECT_EQ(toDays({2024, 3, 1, 12, 0, 0, 0}), 45352.5);
+  EXPECT_NEAR(toDays({2026, 12, 15, 10, 5, 0, 0}) - toDays({2026, 12, 15, 10, 0, 0, 0}), kCheckInterval, 1e-10);
+}
+
+TEST(Clock, LeavesTheTimeOutAtMidnight) {
+  EXPECT_EQ(dateTimeStamp({2026, 12, 15, 0, 0, 0, 500}, "15.12.2026", "00:00:00"), "15.12.2026");
+  EXPECT_EQ(dateTimeStamp({2026, 12, 15, 0, 0, 1, 0}, "15.12.2026", "00:00:01"), "15.12.2026 00:00:01");
+  EXPECT_EQ(dateTimeStamp({2026, 12, 15, 14, 5, 0, 0}, "12/15/26", "2:05:00 PM"), "12/15/26 2:05:00 PM");
+}
+
+TEST(Clock, TheSystemClockMoves) {
+  SystemClock clock;
+  double before = clock.now();
+  clock.sleepMilliseconds(20);
+  double after = clock.now();
+  EXPECT_GT(after, before);
+  EXPECT_LT(after - before, 1.0 / 24);
+  EXPECT_FALSE(localDateTimeStamp().empty());
+}
+
+}  // namespace
+}  // namespace pgdynip
