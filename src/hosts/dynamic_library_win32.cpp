@@ -7,9 +7,13 @@ namespace pgdynip {
 
 std::unique_ptr<DynamicLibrary> DynamicLibrary::open(const std::string& name) {
   // With a full path, LOAD_WITH_ALTERED_SEARCH_PATH makes the loader look for the
-  // library's own DLLs (OpenSSL, zlib, ...) in its directory first.
-  const bool hasDirectory = name.find_first_of("\\/") != std::string::npos;
-  HMODULE module = LoadLibraryExA(name.c_str(), nullptr, hasDirectory ? LOAD_WITH_ALTERED_SEARCH_PATH : 0);
+  // library's own DLLs (OpenSSL, zlib, ...) in its directory first. It takes that
+  // directory from the last backslash: forward slashes would hide it.
+  std::string path = name;
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  const bool hasDirectory = path.find('\\') != std::string::npos;
+  HMODULE module = LoadLibraryExA(path.c_str(), nullptr, hasDirectory ? LOAD_WITH_ALTERED_SEARCH_PATH : 0);
   if (module == nullptr) return nullptr;
   return std::unique_ptr<DynamicLibrary>(new DynamicLibrary(module));
 }
