@@ -30,7 +30,9 @@ std::string quotedValue(std::string_view value) {
 
 std::string localTimestampText() {
   const std::time_t now = std::time(nullptr);
-  return timestampText(*std::localtime(&now));  // single-threaded: the shared buffer is safe
+  const std::tm* local = std::localtime(&now);  // single-threaded: the shared buffer is safe
+  if (local == nullptr) throw Error("The local time cannot be read");
+  return timestampText(*local);
 }
 
 // One row of the select; a column the table lacks fails the row where it is
