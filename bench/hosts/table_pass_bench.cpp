@@ -1,0 +1,68 @@
+// One pass of READHOSTFROMDB over N active rows whose host texts are literal
+// addresses (no look-ups), against the cluster named by PGDYNIP_CLUSTER (a
+// directory holding its port and password, as tests/support/cluster-fixture
+// writes them). "CPU" is this program's own time; "Time" is the wall time, which
+// the server's commits (one per row) dominate.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/text.h"
+#include "hosts/host_table.h"
+#include "hosts/pg_client.h"
+
+namespace pgdynip {
+namespace {
+
+std::string firstLineOf(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+struct Cluster {
+  std::string password;
+  int port;
+};
+
+Cluster cluster() {
+  const char* dir = std::getenv("PGDYNIP_CLUSTER");
+  const std::string base = dir == nullptr ? "" : dir;
+  return {firstLineOf(base + "/password"), toInt32OrZero(firstLineOf(base + "/port"))};
+}
+
+void fillTable(const Cluster& c, int rows) {
+  PgConnection db(connectionString("postgres", c.password, "postgres", "127.0.0.1", c.port), "");
+  db.exec("drop table if exists dynamicdnshost;"
+          "create table dynamicdnshost (id integer primary key, dynhostname text, databasename text,"
+          " previous_ip text, current_ip text, rec_changed timestamp, active boolean);");
+  db.execParams("insert into dynamicdnshost select i, '10.' || (i / 65536) || '.' || (i / 256 % 256) || '.' ||"
+                " (i % 256), 'db' || i, null, null, null, true from generate_series(1, $1::int) i",
+                {std::to_string(rows)});
+}
+
+void BM_TablePass(benchmark::State& state) {
+  const Cluster c = cluster();
+  const int rows = static_cast<int>(state.range(0));
+  fillTable(c, rows);
+  for (auto _ : state) {
+    std::vector<std::string> entries;
+    int changes = 0;
+    const bool ok = READHOSTFROMDB(entries, "postgres", c.password, "postgres", "127.0.0.1", c.port, changes);
+    if (!ok || static_cast<int>(entries.size()) != rows) state.SkipWithError("the pass failed");
+    benchmark::DoNotOptimize(changes);
+  }
+  state.SetItemsProcessed(state.iterations() * rows);
+}
+
+BENCHMARK(BM_TablePass)->Arg(1000)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TablePass)->Arg(10000)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace pgdynip
+
+BENCHMARK_MAIN();

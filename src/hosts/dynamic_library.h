@@ -1,0 +1,40 @@
+// Loading a shared library at run time (LoadLibraryA / dlopen) and finding its
+// functions, for the PostgreSQL client library, which nothing links at build time.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace pgdynip {
+
+/// A function of a loaded library, to be cast to its real type by the caller.
+using LibrarySymbol = void (*)();
+
+/// An open shared library; unloaded when the owner goes.
+class DynamicLibrary {
+ public:
+  /// Loads a library by file name through the system's search, or by path (a name
+  /// with a directory part), then with the DLLs beside it found first on Windows.
+  /// Answers null when it does not load.
+  static std::unique_ptr<DynamicLibrary> open(const std::string& name);
+
+  ~DynamicLibrary();
+  DynamicLibrary(const DynamicLibrary&) = delete;
+  DynamicLibrary& operator=(const DynamicLibrary&) = delete;
+
+  /// The exported function of that name; null when the library has none.
+  LibrarySymbol symbol(const char* name) const;
+
+ private:
+  explicit DynamicLibrary(void* handle) : handle_(handle) {}
+  void* handle_;
+};
+
+/// The PostgreSQL client library's file names in the order they are tried.
+/// Windows: "libpq81.dll", "libpq.dll", then libpq.dll in the server's program
+/// directory when one is given (installers do not put it on PATH). POSIX:
+/// "libpq.so.5", then "libpq.so".
+std::vector<std::string> clientLibraryCandidates(const std::string& serverBinDir);
+
+}  // namespace pgdynip

@@ -1,0 +1,38 @@
+#include <windows.h>
+
+#include "common/platform.h"
+#include "hosts/dynamic_library.h"
+
+namespace pgdynip {
+
+std::unique_ptr<DynamicLibrary> DynamicLibrary::open(const std::string& name) {
+  // With a full path, LOAD_WITH_ALTERED_SEARCH_PATH makes the loader look for the
+  // library's own DLLs (OpenSSL, zlib, ...) in its directory first. It takes that
+  // directory from the last backslash: forward slashes would hide it.
+  std::string path = name;
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  const bool hasDirectory = path.find('\\') != std::string::npos;
+  HMODULE module = hasDirectory ? LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)
+                                : LoadLibraryA(path.c_str());
+  if (module == nullptr) return nullptr;
+  return std::unique_ptr<DynamicLibrary>(new DynamicLibrary(module));
+}
+
+DynamicLibrary::~DynamicLibrary() { FreeLibrary(static_cast<HMODULE>(handle_)); }
+
+LibrarySymbol DynamicLibrary::symbol(const char* name) const {
+  return reinterpret_cast<LibrarySymbol>(GetProcAddress(static_cast<HMODULE>(handle_), name));
+}
+
+std::vector<std::string> clientLibraryCandidates(const std::string& serverBinDir) {
+  std::vector<std::string> names = {"libpq81.dll", "libpq.dll"};
+  if (!serverBinDir.empty()) {
+    std::string dir = serverBinDir;
+    if (std::string(kPathSeparators).find(dir.back()) == std::string::npos) dir += kPathDelimiter;
+    names.push_back(dir + "libpq.dll");
+  }
+  return names;
+}
+
+}  // namespace pgdynip

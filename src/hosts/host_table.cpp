@@ -1,0 +1,131 @@
+#include "hosts/host_table.h"
+
+#include <stdio.h>
+
+#include <exception>
+
+#include "app/console.h"
+#include "common/error.h"
+#include "common/text.h"
+#include "hosts/pg_client.h"
+#include "hosts/resolver.h"
+
+namespace pgdynip {
+
+namespace {
+
+const char* const kSelect = "select * from dynamicdnshost where active='t'";
+// The values travel as parameters, never inside the statement text.
+const char* const kUpdate =
+    "update dynamicdnshost set previous_ip=$1,current_ip=$2,rec_changed=$3::timestamp where id=$4";
+
+std::string quotedValue(std::string_view value) {
+  std::string out = "'";
+  for (char c : value) {
+    if (c == '\\' || c == '\'') out += '\\';
+    out += c;
+  }
+  return out + "'";
+}
+
+std::string localTimestampText() {
+  const std::time_t now = std::time(nullptr);
+  const std::tm* local = std::localtime(&now);  // single-threaded: the shared buffer is safe
+  if (local == nullptr) throw Error("The local time cannot be read");
+  return timestampText(*local);
+}
+
+// One row of the select; a column the table lacks fails the row where it is
+// first read.
+class HostRow {
+ public:
+  HostRow(const PgResult& rows, int row) : rows_(rows), row_(row) {}
+
+  std::string text(const char* name) const { return rows_.text(row_, columnOf(name)); }
+
+  // NULL reads as 0; any other value that is no 32-bit integer would name the
+  // wrong row in the update, so it fails the row.
+  int id() const {
+    const int column = columnOf("id");
+    if (rows_.isNull(row_, column)) return 0;
+    const std::string value = rows_.text(row_, column);
+    const int number = toInt32OrZero(value);
+    if (number == 0 && trimmed(value) != "0") throw Error("Field id holds no 32-bit integer: " + value);
+    return number;
+  }
+
+ private:
+  int columnOf(const char* name) const {
+    const int column = rows_.column(name);
+    if (column < 0) throw Error(std::string("Field ") + name + " not found");
+    return column;
+  }
+
+  const PgResult& rows_;
+  int row_;
+};
+
+std::string addressOf(const std::string& PDYNHOSTNAME) {
+  if (PDYNHOSTNAME.empty()) throw Error("The host name is empty");
+  // Only a real dotted address is taken as it stands; names such as
+  // 123.example.com go to the resolver.
+  if (isDottedIPv4(PDYNHOSTNAME)) return PDYNHOSTNAME;
+  std::string PWSAERROR;
+  std::string PIPADDR = GETIPADDRESSASSTRING(PDYNHOSTNAME, PWSAERROR);
+  if (!PWSAERROR.empty()) throw Error(PWSAERROR);
+  return PIPADDR;
+}
+
+void synchroniseRow(PgConnection& PCONN, const HostRow& row, std::vector<std::string>& PIPLIST,
+                    int& PREALCHANGECNT) {
+  const std::string PIPADDR = addressOf(hostText(row.text("dynhostname")));
+  PIPLIST.push_back(PIPADDR + "@@@" + row.text("databasename"));
+  if (row.text("previous_ip") != PIPADDR) ++PREALCHANGECNT;
+  const std::string previousIp = row.text("current_ip");
+  const std::string id = std::to_string(row.id());
+  PCONN.execParams(kUpdate, {previousIp, PIPADDR, localTimestampText(), id});
+}
+
+}  // namespace
+
+bool READHOSTFROMDB(std::vector<std::string>& PIPLIST, const std::string& PUSERNAME, const std::string& PPASSWORD,
+                    const std::string& PDATABASE, const std::string& PHOSTNAME, int PPORT, int& PREALCHANGECNT,
+                    const std::string& PSERVERBINDIR) {
+  PREALCHANGECNT = 0;
+  try {
+    PgConnection PCONN(connectionString(PUSERNAME, PPASSWORD, PDATABASE, PHOSTNAME, PPORT), PSERVERBINDIR);
+    const PgResult PZQUERY = PCONN.exec(kSelect);
+    for (int row = 0; row < PZQUERY.rowCount(); ++row) {
+      try {
+        synchroniseRow(PCONN, HostRow(PZQUERY, row), PIPLIST, PREALCHANGECNT);
+      } catch (const Error& e) {
+        writeLine(std::string("Can't resolve host IP ") + e.what());
+      }
+    }
+    return true;
+  } catch (const std::exception& e) {
+    writeLine(std::string("Connection failed ") + e.what());
+    return false;
+  }
+}
+
+std::string connectionString(const std::string& PUSERNAME, const std::string& PPASSWORD,
+                             const std::string& PDATABASE, const std::string& PHOSTNAME, int PPORT) {
+  const std::string host = isBlank(PHOSTNAME) ? "127.0.0.1" : PHOSTNAME;
+  const std::string user = isBlank(PUSERNAME) ? "postgres" : PUSERNAME;
+  const int port = PPORT < 1 ? 5432 : PPORT;
+  return (isDottedIPv4(host) ? "hostaddr=" : "host=") + quotedValue(host) +
+         " port=" + quotedValue(std::to_string(port)) + " dbname=" + quotedValue(PDATABASE) +
+         " user=" + quotedValue(user) + " password=" + quotedValue(PPASSWORD);
+}
+
+std::string hostText(std::string_view dynhostname) { return withoutFirst(trimmed(dynhostname), "http://"); }
+
+std::string timestampText(const std::tm& time) {
+  char text[80];
+  snprintf(text, sizeof(text), "%04d-%02d-%02d %02d:%02d:%02d", time.tm_year + 1900, time.tm_mon + 1, time.tm_mday,
+           time.tm_hour, time.tm_min, time.tm_sec);
+  return text;
+}
+
+}  // namespace pgdynip

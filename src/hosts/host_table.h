@@ -1,0 +1,41 @@
+// The database half of a monitoring pass: reads the active client hosts from the
+// table dynamicdnshost, takes or resolves each host's IPv4 address, writes the
+// previous and current address and the time back into the row, counts the rows
+// whose address differs from their stored previous address and builds the
+// allowed-address list ("address@@@database" per host) that the access rules are
+// made from.
+#pragma once
+
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pgdynip {
+
+/// One pass over the active rows. PIPLIST is appended to, one entry per row that
+/// yields an address, in the server's order; PREALCHANGECNT is set to 0 and then
+/// counts the rows whose address differs from their previous_ip. A failed row is
+/// reported with "Can't resolve host IP " and its message and skipped. Answers
+/// false, after a "Connection failed " line, when the client library cannot be
+/// loaded, the connection cannot be made or the select fails; true otherwise.
+/// PSERVERBINDIR is the server's program directory, the last place the client
+/// library is looked for on Windows.
+bool READHOSTFROMDB(std::vector<std::string>& PIPLIST, const std::string& PUSERNAME, const std::string& PPASSWORD,
+                    const std::string& PDATABASE, const std::string& PHOSTNAME, int PPORT, int& PREALCHANGECNT,
+                    const std::string& PSERVERBINDIR = "");
+
+/// The connection string: hostaddr (for a dotted IPv4 host) or host, port, dbname,
+/// user and password, in that order, each value in single quotes with a backslash
+/// before every backslash and single quote. A blank host gives 127.0.0.1, a blank
+/// user postgres, a port below 1 gives 5432; database and password go unchanged.
+std::string connectionString(const std::string& PUSERNAME, const std::string& PPASSWORD,
+                             const std::string& PDATABASE, const std::string& PHOSTNAME, int PPORT);
+
+/// A row's host text: dynhostname trimmed, then its first "http://" removed.
+std::string hostText(std::string_view dynhostname);
+
+/// "YYYY-MM-DD HH:MM:SS" of a broken-down time.
+std::string timestampText(const std::tm& time);
+
+}  // namespace pgdynip

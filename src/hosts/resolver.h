@@ -1,0 +1,35 @@
+// Host name resolution: a client's host name to its IPv4 address through the
+// system's resolver (WinSock on Windows, getaddrinfo on POSIX). Nothing is cached
+// and nothing is printed; a failure comes back as a message with the address 0.
+#pragma once
+
+#include <string>
+
+namespace pgdynip {
+
+/// The longest name handed to the resolver; longer names are cut, not refused.
+inline constexpr size_t kResolverNameMax = 255;
+
+/// Resolves the name (its first 255 characters) to the first IPv4 address the
+/// resolver lists, in host byte order: the first octet in the most significant
+/// byte. WSAERR is emptied first; after a failed look-up the answer is 0 and
+/// WSAERR holds the framed system message (see osErrorMessage). When the socket
+/// library cannot be started the answer is 0 and WSAERR stays empty. Never throws.
+int GETIPADDRESS(const std::string& PHOSTNAME, std::string& WSAERR);
+
+/// GETIPADDRESS as dotted-decimal text; "0.0.0.0" after every failure. The caller
+/// tells success from failure by WSAERR alone.
+std::string GETIPADDRESSASSTRING(const std::string& PHOSTNAME, std::string& WSAERR);
+
+/// The name as the resolver gets it: at most its first 255 characters.
+std::string resolverName(const std::string& name);
+
+/// "%d.%d.%d.%d" of the address's bytes, the most significant first.
+std::string dottedAddress(int address);
+
+/// The message of a failed system call: "System error, (OS Code <code>):", the
+/// line end and the system's text for the code; for code 0 the fixed
+/// "An operating system call failed.".
+std::string osErrorMessage(long code, const std::string& systemText);
+
+}  // namespace pgdynip

@@ -1,0 +1,65 @@
+// Windows: where the client library is looked for. This program loads it only in
+// its last step, so the earlier steps see a process without it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/text.h"
+#include "hosts/host_table.h"
+
+namespace pgdynip {
+namespace {
+
+std::string environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? "" : value;
+}
+
+std::string firstLineOf(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+std::vector<std::string> passLines(const std::string& serverBinDir, bool expected) {
+  const std::string dir = environment("PGDYNIP_CLUSTER");
+  std::vector<std::string> entries;
+  int changes = -1;
+  testing::internal::CaptureStdout();
+  // The database postgres holds no host table: once connected, the select fails.
+  const bool result = READHOSTFROMDB(entries, "postgres", firstLineOf(dir + "/password"), "postgres", "127.0.0.1",
+                                     toInt32OrZero(firstLineOf(dir + "/port")), changes, serverBinDir);
+  std::vector<std::string> lines = splitLines(testing::internal::GetCapturedStdout());
+  EXPECT_EQ(result, expected);
+  EXPECT_EQ(changes, 0);
+  return lines;
+}
+
+TEST(ClientLibrary, ByNameThenFromTheServerDirectoryThenKept) {
+  EXPECT_EQ(passLines("", false),
+            std::vector<std::string>{"Connection failed None of the dynamic libraries can be found: "
+                                     "libpq81.dll, libpq.dll"});
+  EXPECT_EQ(passLines("Z:\\no\\such\\dir\\", false),
+            std::vector<std::string>{"Connection failed None of the dynamic libraries can be found: "
+                                     "libpq81.dll, libpq.dll, Z:\\no\\such\\dir\\libpq.dll"});
+
+  // The server's program directory, here without its trailing delimiter.
+  std::string bin = environment("PGDYNIP_SERVER_BIN");
+  ASSERT_FALSE(bin.empty());
+  bin.pop_back();
+  std::vector<std::string> loaded = passLines(bin, false);
+  ASSERT_FALSE(loaded.empty());
+  EXPECT_EQ(loaded[0].rfind("Connection failed SQL Error: ERROR:  relation \"dynamicdnshost\"", 0), 0u) << loaded[0];
+
+  // Loaded once, the library stays: no directory needed any more.
+  std::vector<std::string> again = passLines("", false);
+  ASSERT_FALSE(again.empty());
+  EXPECT_EQ(again[0], loaded[0]);
+}
+
+}  // namespace
+}  // namespace pgdynip

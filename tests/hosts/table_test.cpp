@@ -1,0 +1,368 @@
+// The host table pass against a real PostgreSQL cluster (the hosts_cluster
+// fixture) and the real resolver with the private hosts file of with-hosts. Each
+// test starts from a fresh public schema of the database "hosts".
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/platform.h"
+#include "common/text.h"
+#include "hosts/host_table.h"
+#include "hosts/pg_client.h"
+
+namespace pgdynip {
+namespace {
+
+std::string environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? "" : value;
+}
+
+std::string firstLineOf(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+struct Cluster {
+  int port;
+  int closedPort;
+  std::string password;
+  std::string serverBinDir;  // where the Windows libpq.dll lies; empty on Linux
+};
+
+const Cluster& cluster() {
+  static const Cluster c = [] {
+    const std::string dir = environment("PGDYNIP_CLUSTER");
+    return Cluster{toInt32OrZero(firstLineOf(dir + "/port")), toInt32OrZero(firstLineOf(dir + "/closed_port")),
+                   firstLineOf(dir + "/password"), environment("PGDYNIP_SERVER_BIN")};
+  }();
+  return c;
+}
+
+std::string connectionTo(const std::string& database) {
+  return connectionString("postgres", cluster().password, database, "127.0.0.1", cluster().port);
+}
+
+std::string localNow() {
+  const std::time_t now = std::time(nullptr);
+  return timestampText(*std::localtime(&now));
+}
+
+const char* const kCreateTable =
+    "create table dynamicdnshost (id integer primary key, dynhostname text, databasename text,"
+    " previous_ip text, current_ip text, rec_changed timestamp, active boolean);";
+
+struct Pass {
+  bool result;
+  int changes;
+  std::vector<std::string> entries;
+  std::vector<std::string> lines;
+};
+
+class HostTable : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    PgConnection admin(connectionTo("postgres"), cluster().serverBinDir);
+    if (admin.exec("select 1 from pg_database where datname='hosts'").rowCount() == 0)
+      admin.exec("create database hosts");
+  }
+
+  void SetUp() override {
+    ASSERT_GT(cluster().port, 0) << "no cluster: PGDYNIP_CLUSTER=" << environment("PGDYNIP_CLUSTER");
+    db_ = std::make_unique<PgConnection>(connectionTo("hosts"), cluster().serverBinDir);
+    sql("drop schema public cascade; create schema public;");
+    sql(kCreateTable);
+  }
+
+  void sql(const std::string& text) { db_->exec(text); }
+
+  // One row per line, the columns (named c0, c1, ...) joined by '|'; NULL shows as <null>.
+  std::string query(const std::string& text) {
+    const PgResult result = db_->exec(text);
+    std::vector<int> columns;
+    for (int at; (at = result.column(("c" + std::to_string(columns.size())).c_str())) >= 0;) columns.push_back(at);
+    std::string out;
+    for (int row = 0; row < result.rowCount(); ++row) {
+      for (size_t i = 0; i < columns.size(); ++i)
+        out += (i == 0 ? "" : "|") + (result.isNull(row, columns[i]) ? "<null>" : result.text(row, columns[i]));
+      out += "\n";
+    }
+    return out;
+  }
+
+  std::string addresses() {
+    return query("select id c0, previous_ip c1, current_ip c2 from dynamicdnshost order by id");
+  }
+
+  Pass pass(const std::string& user = "postgres", const std::string& password = "", int port = 0,
+            const std::string& database = "hosts") {
+    Pass p;
+    p.changes = -1;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    p.result = READHOSTFROMDB(p.entries, user, password.empty() ? cluster().password : password, database,
+                              "127.0.0.1", port == 0 ? cluster().port : port, p.changes, cluster().serverBinDir);
+    p.lines = splitLines(testing::internal::GetCapturedStdout());
+    // Nothing goes to standard error, server notices included.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    return p;
+  }
+
+  // Every row the pass updated carries a time between before and after.
+  void expectUpdatedBetween(const std::string& before, const std::string& after, int updatedRows) {
+    EXPECT_EQ(query("select count(*) c0 from dynamicdnshost where rec_changed is not null"),
+              std::to_string(updatedRows) + "\n");
+    EXPECT_EQ(query("select to_char(rec_changed, 'YYYY-MM-DD HH24:MI:SS') c0 from dynamicdnshost"
+                    " where rec_changed < '" + before + "' or rec_changed > '" + after + "'"),
+              "");
+  }
+
+  std::unique_ptr<PgConnection> db_;
+};
+
+bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+int countStarting(const std::vector<std::string>& lines, const std::string& prefix) {
+  int count = 0;
+  for (const std::string& line : lines) count += startsWith(line, prefix) ? 1 : 0;
+  return count;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& line : lines) out += line + "\n";
+  return out;
+}
+
+TEST_F(HostTable, NoActiveRow) {
+  sql("insert into dynamicdnshost values (1, '10.0.0.1', 'db', 'p', 'c', null, false),"
+      " (2, '10.0.0.2', 'db', 'p', 'c', null, null)");
+  Pass p = pass();
+  EXPECT_TRUE(p.result);
+  EXPECT_EQ(p.changes, 0);
+  EXPECT_TRUE(p.entries.empty());
+  EXPECT_TRUE(p.lines.empty());
+  EXPECT_EQ(addresses(), "1|p|c\n2|p|c\n");
+  EXPECT_EQ(query("select count(*) c0 from dynamicdnshost where rec_changed is not null"), "0\n");
+}
+
+TEST_F(HostTable, OnePassOverTheKindsOfHostText) {
+  // id, dynhostname, databasename, previous_ip, current_ip
+  sql("insert into dynamicdnshost (id, dynhostname, databasename, previous_ip, current_ip, active) values"
+      " (1, '192.168.1.10', 'sales', '192.168.1.10', '192.168.1.10', true),"
+      " (2, E' \\t http://web.example \\r\\n', 'ssl:sales', '192.0.2.1', '192.0.2.1', true),"
+      " (3, 'HTTP://web.example', 'x', 'p3', 'c3', true),"
+      " (4, 'http://http://twice.example', 'x', null, null, true),"
+      " (5, '123.example.com', 'x', '192.0.2.2', '192.0.2.2', true),"
+      " (6, '0.example.com', '', '192.0.2.3', 'old', true),"
+      " (7, '256.example.com', null, '192.0.2.4', '192.0.2.4', true),"
+      " (8, 'twin.example', ' db ', ' 192.0.2.6', '192.0.2.6', true),"
+      " (9, 'twin.example', ' db ', '192.0.2.6 ', '192.0.2.6', true),"
+      " (10, '', 'x', 'p10', 'c10', true),"
+      " (11, '  http://  ', 'x', 'p11', 'c11', true),"
+      " (12, null, 'x', 'p12', 'c12', true),"
+      " (13, '10.0.0.13', 'x', 'p13', 'c13', false)");
+  const std::string before = localNow();
+  Pass p = pass();
+  const std::string after = localNow();
+
+  EXPECT_TRUE(p.result);
+  const std::vector<std::string> entries = {
+      "192.168.1.10@@@sales", "192.0.2.1@@@ssl:sales", "192.0.2.5@@@x",    "192.0.2.2@@@x",
+      "192.0.2.3@@@",         "192.0.2.4@@@",          "192.0.2.6@@@ db ", "192.0.2.6@@@ db ",
+  };
+  EXPECT_EQ(p.entries, entries);
+  // Changed against previous_ip: 4 (NULL), 8 and 9 (blanks around the same address).
+  EXPECT_EQ(p.changes, 3);
+  ASSERT_GE(p.lines.size(), 4u) << testing::PrintToString(p.lines);
+  EXPECT_TRUE(startsWith(p.lines[0], "Can't resolve host IP System error, (OS Code ")) << p.lines[0];
+  const std::vector<std::string> tail(p.lines.end() - 3, p.lines.end());
+  EXPECT_EQ(tail, std::vector<std::string>(3, "Can't resolve host IP The host name is empty"));
+  EXPECT_EQ(addresses(),
+            "1|192.168.1.10|192.168.1.10\n"
+            "2|192.0.2.1|192.0.2.1\n"
+            "3|p3|c3\n"
+            "4||192.0.2.5\n"
+            "5|192.0.2.2|192.0.2.2\n"
+            "6|old|192.0.2.3\n"
+            "7|192.0.2.4|192.0.2.4\n"
+            "8|192.0.2.6|192.0.2.6\n"
+            "9|192.0.2.6|192.0.2.6\n"
+            "10|p10|c10\n"
+            "11|p11|c11\n"
+            "12|p12|c12\n"
+            "13|p13|c13\n");
+  expectUpdatedBetween(before, after, 8);
+}
+
+TEST_F(HostTable, ChangesAreCountedOnTwoPasses) {
+  sql("insert into dynamicdnshost (id, dynhostname, databasename, active) values"
+      " (1, '10.0.0.1', 'a', true), (2, 'mover.example', 'b', true)");
+  struct Step {
+    const char* moveTo;  // a new address for mover.example before the pass, or null
+    int changes;
+    const char* table;
+  };
+  const Step steps[] = {
+      {nullptr, 2, "1||10.0.0.1\n2||192.0.2.8\n"},
+      {nullptr, 2, "1|10.0.0.1|10.0.0.1\n2|192.0.2.8|192.0.2.8\n"},
+      {nullptr, 0, "1|10.0.0.1|10.0.0.1\n2|192.0.2.8|192.0.2.8\n"},
+      {"192.0.2.9", 1, "1|10.0.0.1|10.0.0.1\n2|192.0.2.8|192.0.2.9\n"},
+      {nullptr, 1, "1|10.0.0.1|10.0.0.1\n2|192.0.2.9|192.0.2.9\n"},
+      {nullptr, 0, "1|10.0.0.1|10.0.0.1\n2|192.0.2.9|192.0.2.9\n"},
+  };
+  const std::string hostsFile = environment("PGDYNIP_HOSTS_FILE");
+  for (const Step& step : steps) {
+    if (step.moveTo != nullptr) {
+      std::ifstream in(hostsFile);
+      std::stringstream text;
+      text << in.rdbuf();
+      in.close();
+      std::string hosts = text.str();
+      const size_t at = hosts.find("192.0.2.8 mover.example");
+      ASSERT_NE(at, std::string::npos);
+      hosts.replace(at, 9, step.moveTo);
+      std::ofstream(hostsFile, std::ios::binary | std::ios::trunc) << hosts;  // in place: the mount stays
+    }
+    Pass p = pass();
+    EXPECT_TRUE(p.result);
+    EXPECT_EQ(p.changes, step.changes) << step.table;
+    EXPECT_EQ(p.entries.size(), 2u);
+    EXPECT_TRUE(p.lines.empty()) << testing::PrintToString(p.lines);
+    EXPECT_EQ(addresses(), step.table);
+  }
+}
+
+TEST_F(HostTable, HostileTextsAreStoredExactly) {
+  const std::string drop = "'; drop table dynamicdnshost; --";
+  const std::string tricky = "a'b\\c\\'\r\nd;" + drop;
+  // Set up through parameters, so the texts reach the table exactly.
+  db_->execParams("insert into dynamicdnshost (id, dynhostname, databasename, previous_ip, current_ip, active)"
+                  " values ($1, $2, $3, $4, $5, true)",
+                  {"1", "10.0.0.1", tricky, drop, tricky});
+  db_->execParams("insert into dynamicdnshost values ($1, $2, $3, $4, $5, null, true)",
+                  {"2", "o'ha\\ra;x.example", drop, tricky, "\\047\\134"});
+  db_->execParams("insert into dynamicdnshost values ($1, $2, $3, $4, $5, null, true)",
+                  {"3", tricky, "x", "p", "c"});
+  db_->execParams("insert into dynamicdnshost values ($1, $2, $3, $4, $5, null, true)",
+                  {"4", drop, "x", "p", "c"});
+  Pass p = pass();
+  EXPECT_TRUE(p.result);
+  EXPECT_EQ(p.entries, (std::vector<std::string>{"10.0.0.1@@@" + tricky, "192.0.2.7@@@" + drop}));
+  EXPECT_EQ(p.changes, 2);
+  const PgResult rows = db_->exec("select previous_ip, current_ip, databasename from dynamicdnshost order by id");
+  ASSERT_EQ(rows.rowCount(), 4);
+  EXPECT_EQ(rows.text(0, 0), tricky);
+  EXPECT_EQ(rows.text(0, 1), "10.0.0.1");
+  EXPECT_EQ(rows.text(0, 2), tricky);
+  EXPECT_EQ(rows.text(1, 0), "\\047\\134");
+  EXPECT_EQ(rows.text(1, 1), "192.0.2.7");
+  EXPECT_EQ(rows.text(2, 0), "p");
+  EXPECT_EQ(rows.text(3, 1), "c");
+  // The two unresolvable hostile names failed as rows, nothing else happened.
+  EXPECT_EQ(countStarting(p.lines, "Can't resolve host IP System error, (OS Code "), 2)
+      << testing::PrintToString(p.lines);
+}
+
+TEST_F(HostTable, MissingColumnFailsEachRowWhereItIsFirstUsed) {
+  struct Case {
+    const char* column;
+    int entries;
+    int changes;
+    const char* message;  // the start of each row's line
+  };
+  const Case cases[] = {
+      {"dynhostname", 0, 0, "Can't resolve host IP Field dynhostname not found"},
+      {"databasename", 0, 0, "Can't resolve host IP Field databasename not found"},
+      {"previous_ip", 2, 0, "Can't resolve host IP Field previous_ip not found"},
+      {"current_ip", 2, 2, "Can't resolve host IP Field current_ip not found"},
+      {"id", 2, 2, "Can't resolve host IP Field id not found"},
+      {"rec_changed", 2, 2, "Can't resolve host IP SQL Error: ERROR:  column \"rec_changed\""},
+  };
+  for (const Case& c : cases) {
+    sql("drop table dynamicdnshost;");
+    sql(kCreateTable);
+    sql("insert into dynamicdnshost (id, dynhostname, databasename, previous_ip, current_ip, active) values"
+        " (1, '10.0.0.1', 'a', 'p', 'c', true), (2, '10.0.0.2', 'b', 'p', 'c', true)");
+    sql(std::string("alter table dynamicdnshost drop column ") + c.column);
+    Pass p = pass();
+    EXPECT_TRUE(p.result) << c.column;
+    EXPECT_EQ(static_cast<int>(p.entries.size()), c.entries) << c.column;
+    EXPECT_EQ(p.changes, c.changes) << c.column;
+    EXPECT_EQ(countStarting(p.lines, c.message), 2) << c.column << joined(p.lines);
+    if (std::string(c.column) != "current_ip") {
+      EXPECT_EQ(query("select count(*) c0 from dynamicdnshost where current_ip <> 'c'"), "0\n") << c.column;
+    }
+  }
+}
+
+TEST_F(HostTable, FailedUpdateOfOneRowLeavesTheOthers) {
+  sql("create function refuse_two() returns trigger language plpgsql as $$ begin"
+      " raise notice 'a notice nobody reads';"
+      " if new.id = 2 then raise exception 'row % refused', new.id; end if; return new; end $$;"
+      "create trigger refuse_two before update on dynamicdnshost for each row execute function refuse_two();"
+      "insert into dynamicdnshost (id, dynhostname, databasename, previous_ip, current_ip, active) values"
+      " (1, '10.0.0.1', 'a', 'p', 'c', true), (2, '10.0.0.2', 'b', 'p', 'c', true),"
+      " (3, '10.0.0.3', 'c', 'p', 'c', true)");
+  Pass p = pass();
+  EXPECT_TRUE(p.result);
+  EXPECT_EQ(p.changes, 3);
+  EXPECT_EQ(p.entries, (std::vector<std::string>{"10.0.0.1@@@a", "10.0.0.2@@@b", "10.0.0.3@@@c"}));
+  // The server's message may go on with a CONTEXT line of its own.
+  ASSERT_FALSE(p.lines.empty());
+  EXPECT_TRUE(startsWith(p.lines[0], "Can't resolve host IP SQL Error: ERROR:  row 2 refused")) << p.lines[0];
+  EXPECT_EQ(countStarting(p.lines, "Can't resolve host IP "), 1) << testing::PrintToString(p.lines);
+  EXPECT_EQ(addresses(), "1|c|10.0.0.1\n2|p|c\n3|c|10.0.0.3\n");
+}
+
+TEST_F(HostTable, ConnectionAndSelectFailures) {
+  sql("insert into dynamicdnshost (id, dynhostname, databasename, active) values (1, '10.0.0.1', 'a', true)");
+  sql("drop role if exists watcher; create role watcher login password 'it''s\\a secret';"
+      "grant usage on schema public to watcher; grant all on dynamicdnshost to watcher;");
+  // The right password, with a quote and a backslash in it, lets the user in.
+  Pass admitted = pass("watcher", "it's\\a secret");
+  EXPECT_TRUE(admitted.result);
+  EXPECT_EQ(admitted.entries, std::vector<std::string>{"10.0.0.1@@@a"});
+  EXPECT_TRUE(admitted.lines.empty()) << testing::PrintToString(admitted.lines);
+
+  struct Case {
+    const char* name;
+    std::string user, password, database;
+    int port;
+    const char* mentions;
+  };
+  const Case cases[] = {
+      {"wrong password", "watcher", "wrong", "hosts", 0, "password authentication failed"},
+      {"unreachable port", "postgres", "", "hosts", cluster().closedPort, "127.0.0.1"},
+      {"no such database", "postgres", "", "nowhere", 0, "nowhere"},
+  };
+  for (const Case& c : cases) {
+    Pass p = pass(c.user, c.password, c.port, c.database);
+    EXPECT_FALSE(p.result) << c.name;
+    EXPECT_EQ(p.changes, 0) << c.name;
+    EXPECT_TRUE(p.entries.empty()) << c.name;
+    // libpq's message may take more than one line.
+    ASSERT_FALSE(p.lines.empty()) << c.name;
+    EXPECT_TRUE(startsWith(p.lines[0], "Connection failed SQL Error: ")) << p.lines[0];
+    EXPECT_EQ(countStarting(p.lines, "Connection failed "), 1) << joined(p.lines);
+    EXPECT_NE(joined(p.lines).find(c.mentions), std::string::npos) << joined(p.lines);
+  }
+
+  sql("drop table dynamicdnshost");
+  Pass noTable = pass();
+  EXPECT_FALSE(noTable.result);
+  ASSERT_FALSE(noTable.lines.empty());
+  EXPECT_EQ(countStarting(noTable.lines, "Connection failed "), 1) << joined(noTable.lines);
+  EXPECT_TRUE(startsWith(noTable.lines[0], "Connection failed SQL Error: ERROR:  relation \"dynamicdnshost\""))
+      << noTable.lines[0];
+}
+
+}  // namespace
+}  // namespace pgdynip

@@ -1,0 +1,85 @@
+// The pure pieces of the host table pass and the resolver: the connection
+// string, the host text, the address and message texts.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/platform.h"
+#include "hosts/host_table.h"
+#include "hosts/resolver.h"
+
+namespace pgdynip {
+namespace {
+
+TEST(ConnectionString, KeywordsDefaultsAndQuoting) {
+  struct Case {
+    const char* user;
+    const char* password;
+    const char* database;
+    const char* host;
+    int port;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"", "", "sales", "", 0, "hostaddr='127.0.0.1' port='5432' dbname='sales' user='postgres' password=''"},
+      {" \t", "pw", "", "  ", -7, "hostaddr='127.0.0.1' port='5432' dbname='' user='postgres' password='pw'"},
+      {"watch", "x", "db", "10.0.0.5", 6543, "hostaddr='10.0.0.5' port='6543' dbname='db' user='watch' password='x'"},
+      {"u", "", "d", "db.example", 1, "host='db.example' port='1' dbname='d' user='u' password=''"},
+      // Blanks around a host are kept, so it is no longer a dotted address.
+      {"u", "", "d", " 10.0.0.5 ", 5432, "host=' 10.0.0.5 ' port='5432' dbname='d' user='u' password=''"},
+      // Not dotted addresses: a leading zero, a number above 255, a fifth part.
+      {"u", "", "d", "010.0.0.5", 5432, "host='010.0.0.5' port='5432' dbname='d' user='u' password=''"},
+      {"u", "", "d", "10.0.0.256", 5432, "host='10.0.0.256' port='5432' dbname='d' user='u' password=''"},
+      {"u", "", "d", "1.2.3.4.5", 5432, "host='1.2.3.4.5' port='5432' dbname='d' user='u' password=''"},
+      {"o'neil", "it's\\a'", "d b", "h", 5432,
+       "host='h' port='5432' dbname='d b' user='o\\'neil' password='it\\'s\\\\a\\''"},
+      {" u ", "' port='1", "x' host='evil", "h", 5432,
+       "host='h' port='5432' dbname='x\\' host=\\'evil' user=' u ' password='\\' port=\\'1'"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(connectionString(c.user, c.password, c.database, c.host, c.port), c.expected) << c.expected;
+}
+
+TEST(HostText, TrimsThenRemovesTheFirstLowerCaseScheme) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"web.example", "web.example"},
+      {" \t http://web.example \r\n", "web.example"},
+      {"HTTP://web.example", "HTTP://web.example"},
+      {"http://http://web.example", "http://web.example"},
+      {"web.example/http://", "web.example/"},
+      {"http:// web.example", " web.example"},  // not trimmed again
+      {"   ", ""},
+      {"http://", ""},
+  };
+  for (const auto& [row, expected] : cases) EXPECT_EQ(hostText(row), expected) << row;
+}
+
+TEST(ResolverTexts, AddressNameAndMessage) {
+  EXPECT_EQ(dottedAddress(0), "0.0.0.0");
+  EXPECT_EQ(dottedAddress(static_cast<int>(0xC0A8010Au)), "192.168.1.10");
+  EXPECT_EQ(dottedAddress(-1), "255.255.255.255");
+  EXPECT_EQ(dottedAddress(0x0A000001), "10.0.0.1");
+
+  EXPECT_EQ(resolverName(std::string(300, 'a')), std::string(255, 'a'));
+  EXPECT_EQ(resolverName("short"), "short");
+  EXPECT_EQ(resolverName(std::string("ab\0cd", 5)), "ab");
+
+  EXPECT_EQ(osErrorMessage(11001, "Host not found.\r\n"),
+            std::string("System error, (OS Code 11001):") + kLineEnd + "Host not found.\r\n");
+  EXPECT_EQ(osErrorMessage(-2, ""), std::string("System error, (OS Code -2):") + kLineEnd);
+  EXPECT_EQ(osErrorMessage(0, "ignored"), "An operating system call failed.");
+}
+
+TEST(TimestampText, FixedWidthLocalTime) {
+  std::tm time = {};
+  time.tm_year = 2024 - 1900;
+  time.tm_mon = 2;
+  time.tm_mday = 1;
+  time.tm_hour = 4;
+  time.tm_min = 5;
+  time.tm_sec = 0;
+  EXPECT_EQ(timestampText(time), "2024-03-01 04:05:00");
+}
+
+}  // namespace
+}  // namespace pgdynip
