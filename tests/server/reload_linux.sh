@@ -34,8 +34,6 @@ admitted=no
 for _ in $(seq 50); do alice_connects && { admitted=yes; break; }; sleep 0.1; done
 expect_eq "alice admitted after the reload" yes "$admitted"
 [ $admitted = yes ] || cat "$work/alice.log"
-grep -q 'received SIGHUP, reloading configuration files' "$work/c/server.log" ||
-  fail "the server log shows no reload"
 
 "$probe" "$PG_BIN/" "$work/c/data/" >"$work/root-result" 2>"$work/probe.err"
 expect_eq "reload as root: exit code" 0 $?

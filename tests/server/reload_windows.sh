@@ -11,7 +11,7 @@ dir="$work/win server"
 trap '"$server" stop "$dir"; rm -rf "$work"' EXIT
 
 "$server" start "$dir" || exit 1
-bin="$("$server" zpath "$PGDYNIP_SOURCE_DIR/.deps/windows-pg/bin")\\"
+bin="$("$server" zpath "$("$server" bin)")\\"
 data="$("$server" zpath "$dir/data")\\"
 reloaded() { grep -q 'received SIGHUP, reloading configuration files' "$dir/server.log"; }
 reloaded && fail "the log shows a reload before any"
