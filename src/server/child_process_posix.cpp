@@ -1,0 +1,182 @@
+#include "server/child_process.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "common/error.h"
+
+extern char** environ;
+
+namespace pgdynip {
+
+const char* const kExecutableSuffix = "";
+
+std::string childCommandLine(const std::vector<std::string>& arguments) { return posixCommandLine(arguments); }
+
+namespace {
+
+class FileDescriptor {
+ public:
+  FileDescriptor() = default;
+  ~FileDescriptor() { close(); }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+  int get() const { return fd_; }
+  bool isOpen() const { return fd_ >= 0; }
+  void reset(int fd) {
+    close();
+    fd_ = fd;
+  }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  FileDescriptor read, write;
+};
+
+// The system's error code of a failed start, until it becomes our Error.
+struct StartFailed {
+  int code;
+};
+
+// Both ends close on exec, so the child gets only the ends dup2 puts on 0, 1 and 2.
+void openPipe(Pipe& pipe) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) throw StartFailed{errno};
+  pipe.read.reset(ends[0]);
+  pipe.write.reset(ends[1]);
+}
+
+class SpawnFileActions {
+ public:
+  SpawnFileActions() { posix_spawn_file_actions_init(&actions_); }
+  ~SpawnFileActions() { posix_spawn_file_actions_destroy(&actions_); }
+  SpawnFileActions(const SpawnFileActions&) = delete;
+  SpawnFileActions& operator=(const SpawnFileActions&) = delete;
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+};
+
+class SpawnAttributes {
+ public:
+  SpawnAttributes() { posix_spawnattr_init(&attributes_); }
+  ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  posix_spawnattr_t* get() { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_;
+};
+
+// The watchdog ignores SIGPIPE; the child starts with every signal at its
+// default and none blocked, as if started from a shell.
+void resetSignals(SpawnAttributes& attributes) {
+  sigset_t defaults, mask;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigemptyset(&mask);
+  posix_spawnattr_setsigdefault(attributes.get(), &defaults);
+  posix_spawnattr_setsigmask(attributes.get(), &mask);
+  posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+}
+
+pid_t spawn(const std::vector<std::string>& arguments, Pipe& input, Pipe& output, Pipe& errors) {
+  openPipe(input);
+  openPipe(output);
+  openPipe(errors);
+  SpawnFileActions actions;
+  posix_spawn_file_actions_adddup2(actions.get(), input.read.get(), STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(actions.get(), output.write.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(actions.get(), errors.write.get(), STDERR_FILENO);
+  SpawnAttributes attributes;
+  resetSignals(attributes);
+
+  std::vector<char*> argv;
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  int result = posix_spawn(&pid, argv[0], actions.get(), attributes.get(), argv.data(), environ);
+  if (result != 0) throw StartFailed{result};
+  return pid;
+}
+
+/// Reads what is there; closes the pipe at its end or on a read error.
+void readSome(FileDescriptor& pipe, std::string& into) {
+  char buffer[65536];
+  ssize_t got = read(pipe.get(), buffer, sizeof(buffer));
+  if (got > 0)
+    into.append(buffer, static_cast<size_t>(got));
+  else if (got == 0 || (errno != EINTR && errno != EAGAIN))
+    pipe.close();
+}
+
+/// Waits up to timeoutMs for either pipe to have something, reads it; false when
+/// neither had anything in that time.
+bool readAvailable(FileDescriptor& output, FileDescriptor& errors, ChildOutcome& outcome, int timeoutMs) {
+  pollfd fds[2] = {{output.get(), POLLIN, 0}, {errors.get(), POLLIN, 0}};  // poll skips negative fds
+  int ready = poll(fds, 2, timeoutMs);
+  if (ready <= 0) return ready < 0 && errno == EINTR;
+  if (fds[0].revents) readSome(output, outcome.output);
+  if (fds[1].revents) readSome(errors, outcome.errors);
+  return true;
+}
+
+bool hasEnded(pid_t pid, int& status, int options) {
+  pid_t result;
+  do result = waitpid(pid, &status, options);
+  while (result < 0 && errno == EINTR);
+  return result != 0;
+}
+
+unsigned long exitCodeOf(int status) {
+  if (WIFEXITED(status)) return static_cast<unsigned long>(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return 128ul + static_cast<unsigned long>(WTERMSIG(status));
+  return 0;
+}
+
+}  // namespace
+
+ChildOutcome runChildProcess(const std::vector<std::string>& arguments) {
+  Pipe input, output, errors;
+  pid_t pid = 0;
+  try {
+    pid = spawn(arguments, input, output, errors);
+  } catch (const StartFailed& failure) {
+    throw Error("Failed to execute " + childCommandLine(arguments) + " : " + std::to_string(failure.code));
+  }
+  input.read.close();
+  input.write.close();  // the child reads nothing: its standard input is at its end
+  output.write.close();
+  errors.write.close();
+
+  ChildOutcome outcome;
+  int status = 0;
+  bool ended = false;
+  // Read until both pipes end. A grandchild may keep them open after the child has
+  // ended; then what is already there is read and the rest left.
+  while (output.read.isOpen() || errors.read.isOpen()) {
+    if (readAvailable(output.read, errors.read, outcome, ended ? 0 : 50)) continue;
+    if (ended) break;
+    ended = hasEnded(pid, status, WNOHANG);
+  }
+  if (!ended) hasEnded(pid, status, 0);
+  outcome.exitCode = exitCodeOf(status);
+  return outcome;
+}
+
+}  // namespace pgdynip
