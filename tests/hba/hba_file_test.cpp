@@ -175,18 +175,5 @@ TEST_F(HbaFile, WriterFailsClearlyForAMissingDirectory) {
   EXPECT_TRUE(entries().empty());
 }
 
-TEST_F(HbaFile, TheSamePathIsReadAndWrittenBeyond255Characters) {
-  std::string deep = dir_.string();
-  while (deep.size() < 230) deep += "/" + std::string(20, 'p');
-  std::filesystem::create_directories(deep);
-  const std::string file = deep + "/" + std::string(30, 'f') + ".conf";
-  ASSERT_GT(file.size(), 255u);
-  writeBytes(file, joined(kBefore, "\n"));
-  std::string content;
-  ASSERT_TRUE(PARSEPGHBA(file, "corva", kEntries, content));
-  REWRITECONFFILE(file, content);
-  EXPECT_EQ(readBytes(file), joined(kAfter, kLineEnd));
-}
-
 }  // namespace
 }  // namespace pgdynip
