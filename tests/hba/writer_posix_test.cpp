@@ -112,11 +112,11 @@ TEST_F(WriterAsRoot, TheSamePathIsReadAndWrittenBeyond255Characters) {
   while (deep.size() < 300) deep += "/" + std::string(40, 'p');
   std::filesystem::create_directories(deep);
   const std::string file = deep + "/pg_hba.conf";
-  writeBytes(file, "#\n# IPv4 local connections:\n#\n");
+  writeBytes(file, kOld);
   std::string content;
   ASSERT_TRUE(PARSEPGHBA(file, "corva", {"192.0.2.1"}, content));
   REWRITECONFFILE(file, content);
-  EXPECT_EQ(readBytes(file), "#\n# IPv4 local connections:\n#\nhost    corva       all         192.0.2.1/24        md5\n");
+  EXPECT_EQ(readBytes(file), kOld + "host    corva       all         192.0.2.1/24        md5\n");
 }
 
 TEST_F(WriterFaults, AReadOnlyFileIsRefusedAndStaysReadOnly) {
