@@ -15,8 +15,11 @@ const size_t kMaxDatabasePart = 255;
 bool contains(std::string_view text, std::string_view what) { return text.find(what) != std::string_view::npos; }
 
 // A database name goes into the rule line unquoted, so anything that would end
-// the field or the line, or start a comment or a quoted name, is refused.
+// the field or the line, or start a comment or a quoted name, is refused. So is a
+// second "ssl:": the splice deletes the first "ssl:" of every block line, which
+// would change the name or, for "ssl:" alone, empty the field and break the line.
 bool isUsableDatabaseName(std::string_view name) {
+  if (contains(name, kSslMarker)) return false;
   for (char c : name) {
     unsigned char code = static_cast<unsigned char>(c);
     if (code <= 32 || code == 127 || c == '#' || c == '"') return false;
