@@ -8,6 +8,7 @@
 #include "common/error.h"
 #include "common/platform.h"
 #include "hba/file_replace.h"
+#include "hba/io_error.h"
 #include "hba_test_support.h"
 
 namespace pgdynip {
@@ -173,6 +174,17 @@ TEST_F(HbaFile, WriterFailsClearlyForAMissingDirectory) {
     EXPECT_STREQ(e.what(), "Invalid filename");
   }
   EXPECT_TRUE(entries().empty());
+}
+
+TEST(IoError, MessagesOfTheWriter) {
+  struct Case {
+    int number;
+    const char* message;
+  } cases[] = {{2, "File not found"},       {3, "Invalid filename"}, {4, "Too many open files"},
+               {5, "Access denied"},        {6, "Invalid file handle"}, {101, "Disk Full"},
+               {7, "Unknown Run-Time error : 007"}, {150, "Unknown Run-Time error : 150"},
+               {1234, "Unknown Run-Time error : 1234"}};
+  for (const Case& c : cases) EXPECT_EQ(ioErrorMessage(c.number), c.message);
 }
 
 }  // namespace
