@@ -73,6 +73,21 @@ DWORD retryWhileHeld(Attempt attempt, bool retryAccessDenied) {
   }
 }
 
+// The file the path names, through any symbolic link, so that the swap replaces
+// the file and keeps the link. A path that names no file is used as it is.
+std::string resolvedTarget(const std::string& path) {
+  ScopedHandle file(CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return path;
+  char buffer[MAX_PATH + 8];
+  DWORD length = GetFinalPathNameByHandleA(file.get(), buffer, sizeof buffer, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (length == 0 || length >= sizeof buffer) return path;
+  std::string resolved(buffer, length);
+  if (resolved.starts_with("\\\\?\\UNC\\")) return "\\\\" + resolved.substr(8);
+  if (resolved.starts_with("\\\\?\\")) return resolved.substr(4);
+  return resolved;
+}
+
 // True when the file exists; raises when the user may not write it: read-only,
 // denied by its DACL, or held by another process that shares no writing.
 bool checkWritable(const std::string& target) {
@@ -134,7 +149,7 @@ std::string readWholeFile(const std::string& path) {
 }
 
 void replaceFileAtomically(const std::string& path, const std::string& content) {
-  const std::string& target = path;
+  const std::string target = resolvedTarget(path);
   bool exists = checkWritable(target);
   std::vector<char> dacl;
   if (exists) dacl = daclOf(target);

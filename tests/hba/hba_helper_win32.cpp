@@ -3,8 +3,11 @@
 //     keeps the file open until it is terminated (at most a minute).
 //   rewrite PATH A B EVENT: signals EVENT, then rewrites PATH for ever,
 //     alternating A and B repeated into texts of some ten thousand bytes.
+//   rewrite-once PATH TEXT: rewrites PATH with TEXT; prints the error, if any.
 #include <windows.h>
 
+#include <cstdio>
+#include <exception>
 #include <string>
 
 #include "hba/hba_file.h"
@@ -37,6 +40,15 @@ int main(int argc, char** argv) {
     try {
       for (unsigned i = 0;; ++i) pgdynip::REWRITECONFFILE(argv[2], i % 2 ? a : b);
     } catch (...) {
+      return 3;
+    }
+  }
+  if (mode == "rewrite-once" && argc == 4) {
+    try {
+      pgdynip::REWRITECONFFILE(argv[2], argv[3]);
+      return 0;
+    } catch (const std::exception& e) {
+      std::printf("%s\n", e.what());
       return 3;
     }
   }
