@@ -71,8 +71,9 @@ void checkBlock(const Lines& oldBlock, const Lines& newBlock, size_t entries, bo
   for (size_t i = kept.size(); i < newBlock.size(); ++i) checkRuleLine(newBlock[i]);
 }
 
+// In the working directory, which scripts/fuzz-check cleans.
 const std::string& scratchFile() {
-  static const std::string path = "/dev/shm/pgdynip-hba-fuzz-" + std::to_string(getpid());
+  static const std::string path = "hba-fuzz-scratch-" + std::to_string(getpid()) + ".conf";
   return path;
 }
 
