@@ -47,8 +47,8 @@ std::string withFinalLineEnd(std::string_view text);
 /// Replaces the file at PFILEPATH by PCONTENT (with a final line end as
 /// withFinalLineEnd adds), atomically: a stop at any moment leaves the old file or
 /// the new one. A symbolic link is followed and stays. The file keeps its owner
-/// and mode (POSIX) or its DACL (Windows); a missing file is created. On failure
-/// the old file is untouched and raises Error with "File not found", "Invalid
+/// and mode (POSIX) or its DACL (Windows); a missing file is created. A failure
+/// leaves the old file untouched and raises Error with "File not found", "Invalid
 /// filename", "Too many open files", "Access denied", "Invalid file handle",
 /// "Disk Full" or "Unknown Run-Time error : NNN". A file the user may not write
 /// is refused with "Access denied".

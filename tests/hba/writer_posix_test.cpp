@@ -174,7 +174,8 @@ TEST(WriterCrash, AKillAtAnyMomentLeavesTheOldOrTheNewFile) {
         _exit(1);
       }
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(random() % 4000));
+    // Now and then a longer run, so that rewrites also complete under load.
+    std::this_thread::sleep_for(std::chrono::microseconds(kill % 10 == 9 ? 30000 : random() % 4000));
     ::kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
