@@ -1,0 +1,131 @@
+// libFuzzer target over the splice of pg_hba.conf and the rule regeneration.
+// Input: allowed-address entries, one a line, then a line "====", then the bytes
+// of the file (without the marker line, the whole input is the file and two
+// fixed entries are used). Beyond "no crash" it checks that every line outside
+// the block comes out byte for byte, that the block is its surviving lines
+// followed by rule lines only, and that every rule line has the exact layout,
+// a dotted IPv4 address and a database name without blank, "#", double quote or
+// control character.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/text.h"
+#include "hba/access_rules.h"
+#include "hba/hba_file.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+using namespace pgdynip;
+
+[[noreturn]] void fail(const char* what, std::string_view detail) {
+  std::fprintf(stderr, "hba_fuzz: %s: [%.*s]\n", what, static_cast<int>(detail.size()), detail.data());
+  std::abort();
+}
+
+void check(bool condition, const char* what, std::string_view detail = "") {
+  if (!condition) fail(what, detail);
+}
+
+bool keptLine(const std::string& line) {
+  return line.find("::1/128") != std::string::npos || line.find("127.0.0.1") != std::string::npos ||
+         line.find("# IPv4 local connections:") != std::string::npos || (!line.empty() && line[0] == '#');
+}
+
+void checkRuleLine(std::string_view line) {
+  std::string_view rest = line;
+  if (rest.starts_with("hostssl    ")) rest.remove_prefix(11);
+  else if (rest.starts_with("host    ")) rest.remove_prefix(8);
+  else fail("rule line type", line);
+  size_t blank = rest.find(' ');
+  check(blank != std::string_view::npos && blank > 0, "rule line database", line);
+  for (char c : rest.substr(0, blank)) {
+    unsigned char code = static_cast<unsigned char>(c);
+    check(code > 32 && code != 127 && c != '#' && c != '"', "database character", line);
+  }
+  rest.remove_prefix(blank);
+  check(rest.starts_with("       all         "), "rule line user", line);
+  rest.remove_prefix(19);
+  check(rest.ends_with("/24        md5"), "rule line mask and method", line);
+  rest.remove_suffix(14);
+  check(isDottedIPv4(rest), "rule line address", line);
+}
+
+// The block as regenerated: the kept lines of the old block, in order (with
+// deleteSsl, each without its first "ssl:"), then rule lines, at most one per entry.
+void checkBlock(const Lines& oldBlock, const Lines& newBlock, size_t entries, bool deleteSsl) {
+  Lines kept;
+  for (const std::string& line : oldBlock)
+    if (keptLine(line)) kept.push_back(deleteSsl ? withoutFirst(line, "ssl:") : line);
+  check(newBlock.size() >= kept.size(), "survivors lost");
+  for (size_t i = 0; i < kept.size(); ++i) check(newBlock[i] == kept[i], "survivor changed", newBlock[i]);
+  size_t rules = newBlock.size() - kept.size();
+  check(rules <= (kept.empty() ? 0 : entries), "too many rule lines");
+  for (size_t i = kept.size(); i < newBlock.size(); ++i) checkRuleLine(newBlock[i]);
+}
+
+// In the working directory, which scripts/fuzz-check cleans.
+const std::string& scratchFile() {
+  static const std::string path = "hba-fuzz-scratch-" + std::to_string(getpid()) + ".conf";
+  return path;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  Lines entries = {"192.0.2.1@@@db", "203.0.113.7@@@ssl:hr"};
+  std::string_view text = input;
+  if (size_t marker = input.find("\n====\n"); marker != std::string_view::npos) {
+    entries.clear();
+    std::string_view list = input.substr(0, marker);
+    for (size_t start = 0; start <= list.size();) {
+      size_t end = std::min(list.find('\n', start), list.size());
+      entries.emplace_back(list.substr(start, end - start));
+      start = end + 1;
+    }
+    text = input.substr(marker + 6);
+  }
+
+  {
+    std::ofstream file(scratchFile(), std::ios::binary | std::ios::trunc);
+    file.write(text.data(), static_cast<std::streamsize>(text.size()));
+  }
+  std::string content = "stale";
+  bool found = PARSEPGHBA(scratchFile(), "corva", entries, content);
+  std::string spliced;
+  check(found == spliceIPv4Block(text, "corva", entries, spliced) && content == spliced, "the file read differs");
+
+  Lines in = splitLines(text);
+  BlockRange range = locateIPv4Block(in);
+  check(found == range.found(), "result and block disagree");
+  if (!found) {
+    check(content.empty(), "content without a block");
+  } else {
+    Lines out = splitLines(content);
+    check(joinLines(out, "\n") == content, "line ends of the output");
+    size_t tail = in.size() - range.end - 1;
+    check(out.size() >= range.start + 1 + tail, "lines lost");
+    for (size_t i = 0; i <= range.start; ++i) check(out[i] == in[i], "a line before the block changed", out[i]);
+    for (size_t i = 0; i < tail; ++i)
+      check(out[out.size() - tail + i] == in[range.end + 1 + i], "a line behind the block changed");
+    Lines oldBlock(in.begin() + static_cast<std::ptrdiff_t>(range.start + 1),
+                   in.begin() + static_cast<std::ptrdiff_t>(range.end + 1));
+    Lines newBlock(out.begin() + static_cast<std::ptrdiff_t>(range.start + 1),
+                   out.end() - static_cast<std::ptrdiff_t>(tail));
+    checkBlock(oldBlock, newBlock, entries.size(), true);
+  }
+
+  // The regeneration alone, on any lines at all.
+  Lines block = in;
+  REVALIDATEIPADDR(block, "corva", entries);
+  checkBlock(in, block, entries.size(), false);
+  return 0;
+}

@@ -1,0 +1,30 @@
+// Access rule regeneration: turns the old lines of the IPv4 block of pg_hba.conf
+// into the new ones. The loopback and comment lines of the old block survive;
+// every other old line is dropped, and one access rule line per allowed-address
+// entry follows the survivors. Pure logic, in memory only.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace pgdynip {
+
+/// The generated rule for one client: its /24 network, every user, md5. The type
+/// is "hostssl" when ssl is set, else "host"; no line terminator.
+std::string accessRuleLine(bool ssl, const std::string& database, const std::string& address);
+
+/// True for a block line that the regeneration keeps: it holds "::1/128",
+/// "127.0.0.1" or "# IPv4 local connections:", or its first character is "#".
+bool survivesRegeneration(const std::string& line);
+
+/// Replaces PCURRENTIPADDR (the block lines, without terminators) by its
+/// surviving lines followed by one access rule line per usable entry of PLIVEADDR
+/// ("address@@@database", optionally marked "ssl:"), in list order. An entry with
+/// an empty or blank database part gets PDBNAME. When no old line survives, the
+/// block ends up empty. Entries whose address is not a dotted IPv4 address, or
+/// whose database part holds a blank, a control character, "#" or a double quote,
+/// give no line. Raises only std::bad_alloc.
+void REVALIDATEIPADDR(std::vector<std::string>& PCURRENTIPADDR, const std::string& PDBNAME,
+                      const std::vector<std::string>& PLIVEADDR);
+
+}  // namespace pgdynip

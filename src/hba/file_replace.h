@@ -1,0 +1,27 @@
+// Whole-file read and atomic replace: the file system seam of pg_hba.conf
+// maintenance. The replace writes the new text to a temporary file beside the
+// target, flushes it to disk and swaps it in by a rename, so that a reader (on
+// Windows, every new connection reads the live file) sees the old file or the new
+// one, never a mix. Failures raise Error with the messages of hba/io_error.h.
+#pragma once
+
+#include <string>
+
+namespace pgdynip {
+
+/// The whole content of the file, byte for byte. While it is read, others may
+/// read the file but not write it (Windows share mode). Raises Error on failure.
+std::string readWholeFile(const std::string& path);
+
+/// The temporary file that replaceFileAtomically writes beside path. Its name is
+/// fixed, so one left behind by a killed run is removed by the next one.
+std::string temporaryFileFor(const std::string& path);
+
+/// Replaces the file at path (the file a symbolic link names, the link staying)
+/// by content, keeping the original's owner and mode (POSIX) or DACL (Windows);
+/// a missing file is created. A file that the user may not write is refused with
+/// "Access denied". On failure the old file is untouched, the temporary file is
+/// removed, and Error is raised with the mapped message.
+void replaceFileAtomically(const std::string& path, const std::string& content);
+
+}  // namespace pgdynip

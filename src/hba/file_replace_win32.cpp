@@ -1,0 +1,180 @@
+#include "hba/file_replace.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "common/error.h"
+#include "hba/io_error.h"
+
+namespace pgdynip {
+namespace {
+
+// A reader (the server, an editor, a virus scanner) may hold the file for a
+// moment; the swap waits for it, as the server's own rename does.
+const int kShareRetries = 30;
+const DWORD kShareRetryMillis = 100;
+
+// The one place where a Windows error becomes a run-time I/O error number.
+int ioErrorNumber(DWORD error) {
+  if (error == ERROR_SHARING_VIOLATION) return kIoAccessDenied;
+  if (error >= ERROR_WRITE_PROTECT && error <= ERROR_GEN_FAILURE) return static_cast<int>(error) + 131;
+  if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) return kIoDiskFull;
+  return static_cast<int>(error);
+}
+
+[[noreturn]] void raiseIoError(DWORD error) { throw Error(ioErrorMessage(ioErrorNumber(error))); }
+
+class ScopedHandle {
+ public:
+  explicit ScopedHandle(HANDLE handle) : handle_(handle) {}
+  ~ScopedHandle() { if (valid()) CloseHandle(handle_); }
+  ScopedHandle(const ScopedHandle&) = delete;
+  ScopedHandle& operator=(const ScopedHandle&) = delete;
+  bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
+  HANDLE get() const { return handle_; }
+  void close() {
+    HANDLE handle = handle_;
+    handle_ = INVALID_HANDLE_VALUE;
+    if (!CloseHandle(handle)) raiseIoError(GetLastError());
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+// Removes the temporary file on every way out but the successful swap.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
+  ~TemporaryFile() { if (!path_.empty()) DeleteFileA(path_.c_str()); }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  const std::string& path() const { return path_; }
+  void release() { path_.clear(); }
+
+ private:
+  std::string path_;
+};
+
+bool isTransientShareError(DWORD error) { return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED; }
+
+// Runs attempt until it succeeds or fails for another reason than a reader
+// holding the file; answers the last error (0 on success).
+template <typename Attempt>
+DWORD retryWhileHeld(Attempt attempt, bool retryAccessDenied) {
+  for (int i = 0;; ++i) {
+    if (attempt()) return 0;
+    DWORD error = GetLastError();
+    bool transient = retryAccessDenied ? isTransientShareError(error) : error == ERROR_SHARING_VIOLATION;
+    if (!transient || i + 1 >= kShareRetries) return error;
+    Sleep(kShareRetryMillis);
+  }
+}
+
+// The file the path names, through any symbolic link, so that the swap replaces
+// the file and keeps the link. A path that names no file is used as it is.
+std::string resolvedTarget(const std::string& path) {
+  ScopedHandle file(CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return path;
+  char buffer[MAX_PATH + 8];
+  DWORD length = GetFinalPathNameByHandleA(file.get(), buffer, sizeof buffer, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (length == 0 || length >= sizeof buffer) return path;
+  std::string resolved(buffer, length);
+  if (resolved.starts_with("\\\\?\\UNC\\")) return "\\\\" + resolved.substr(8);
+  if (resolved.starts_with("\\\\?\\")) return resolved.substr(4);
+  return resolved;
+}
+
+// True when the file exists; raises when the user may not write it: read-only,
+// denied by its DACL, or held by another process that shares no writing.
+bool checkWritable(const std::string& target) {
+  DWORD attributes = GetFileAttributesA(target.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND) return false;
+    raiseIoError(error);
+  }
+  if (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) raiseIoError(ERROR_ACCESS_DENIED);
+  DWORD error = retryWhileHeld(
+      [&] {
+        ScopedHandle probe(CreateFileA(target.c_str(), GENERIC_WRITE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        return probe.valid();
+      },
+      false);
+  if (error != 0) raiseIoError(error);
+  return true;
+}
+
+// The original's DACL, so that the new file admits exactly whom the old one did.
+std::vector<char> daclOf(const std::string& target) {
+  DWORD needed = 0;
+  GetFileSecurityA(target.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
+  if (needed == 0) raiseIoError(GetLastError());
+  std::vector<char> descriptor(needed);
+  if (!GetFileSecurityA(target.c_str(), DACL_SECURITY_INFORMATION, descriptor.data(), needed, &needed))
+    raiseIoError(GetLastError());
+  return descriptor;
+}
+
+void writeAll(HANDLE file, const std::string& content) {
+  size_t written = 0;
+  while (written < content.size()) {
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(content.size() - written, 1u << 20));
+    DWORD done = 0;
+    if (!WriteFile(file, content.data() + written, chunk, &done, nullptr)) raiseIoError(GetLastError());
+    if (done == 0) raiseIoError(ERROR_DISK_FULL);
+    written += done;
+  }
+}
+
+}  // namespace
+
+std::string readWholeFile(const std::string& path) {
+  ScopedHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) raiseIoError(GetLastError());
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    DWORD done = 0;
+    if (!ReadFile(file.get(), buffer, sizeof buffer, &done, nullptr)) raiseIoError(GetLastError());
+    if (done == 0) return content;
+    content.append(buffer, done);
+  }
+}
+
+void replaceFileAtomically(const std::string& path, const std::string& content) {
+  const std::string target = resolvedTarget(path);
+  bool exists = checkWritable(target);
+  std::vector<char> dacl;
+  if (exists) dacl = daclOf(target);
+
+  TemporaryFile temporary(temporaryFileFor(target));
+  ScopedHandle file(CreateFileA(temporary.path().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) {
+    DWORD error = GetLastError();
+    temporary.release();  // it was never made, or another process holds it
+    raiseIoError(error);
+  }
+  writeAll(file.get(), content);
+  if (!FlushFileBuffers(file.get())) raiseIoError(GetLastError());
+  file.close();
+  if (exists && !SetFileSecurityA(temporary.path().c_str(), DACL_SECURITY_INFORMATION, dacl.data()))
+    raiseIoError(GetLastError());
+  DWORD error = retryWhileHeld(
+      [&] {
+        return MoveFileExA(temporary.path().c_str(), target.c_str(),
+                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+      },
+      true);
+  if (error != 0) raiseIoError(error);
+  temporary.release();
+}
+
+}  // namespace pgdynip

@@ -1,0 +1,99 @@
+#include "hba/hba_file.h"
+
+#include "app/codepage.h"
+#include "common/platform.h"
+#include "common/text.h"
+#include "hba/access_rules.h"
+#include "hba/file_replace.h"
+
+namespace pgdynip {
+namespace {
+
+const std::string_view CMAGICKEYWORD = "# ipv4 local connections";
+
+bool contains(std::string_view text, std::string_view what) { return text.find(what) != std::string_view::npos; }
+
+bool opensBlock(std::string_view lower, std::string_view lowerTrimmed) {
+  return contains(lower, CMAGICKEYWORD) || lowerTrimmed.starts_with("host ") || lowerTrimmed.starts_with("hostssl ");
+}
+
+bool extendsBlock(std::string_view lowerTrimmed) {
+  for (std::string_view word : {"host ", "#host ", "hostssl ", "local "})
+    if (lowerTrimmed.starts_with(word)) return true;
+  return false;
+}
+
+std::string joinRange(const std::vector<std::string>& lines, size_t first, size_t last) {
+  std::string out;
+  for (size_t i = first; i < last && i < lines.size(); ++i) {
+    out += lines[i];
+    out += kLineEnd;
+  }
+  return out;
+}
+
+}  // namespace
+
+BlockRange locateIPv4Block(const std::vector<std::string>& lines) {
+  BlockRange range;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::string lower = ansiLower(lines[i]);
+    std::string lowerTrimmed = trimmed(lower);
+    if (range.start == 0) {
+      // A match on line 0 leaves start at 0, so the scan goes on seeking.
+      if (opensBlock(lower, lowerTrimmed)) range.start = i;
+      continue;
+    }
+    if (range.end == 0) range.end = range.start;
+    if (extendsBlock(lowerTrimmed)) range.end = i;
+    if (contains(lower, "ipv6")) {
+      range.end = i - 1;
+      break;
+    }
+  }
+  return range;
+}
+
+bool spliceIPv4Block(std::string_view text, const std::string& PDBNAME, const std::vector<std::string>& PIPADDRLAST,
+                     std::string& PCONTENT) {
+  PCONTENT.clear();
+  std::vector<std::string> PSTRLIST = splitLines(text);
+  BlockRange range = locateIPv4Block(PSTRLIST);
+  if (!range.found()) return false;
+
+  std::vector<std::string> PIPRANGE(PSTRLIST.begin() + static_cast<std::ptrdiff_t>(range.start + 1),
+                                    PSTRLIST.begin() + static_cast<std::ptrdiff_t>(range.end + 1));
+  REVALIDATEIPADDR(PIPRANGE, PDBNAME, PIPADDRLAST);
+
+  std::string PMIDDLE;
+  for (const std::string& line : PIPRANGE) {
+    PMIDDLE += withoutFirst(line, "ssl:");
+    PMIDDLE += kLineEnd;
+  }
+  PCONTENT = joinRange(PSTRLIST, 0, range.start + 1) + PMIDDLE + joinRange(PSTRLIST, range.end + 1, PSTRLIST.size());
+  return true;
+}
+
+bool PARSEPGHBA(const std::string& PFILELOCATION, const std::string& PDBNAME,
+                const std::vector<std::string>& PIPADDRLAST, std::string& PCONTENT) {
+  PCONTENT.clear();
+  try {
+    return spliceIPv4Block(readWholeFile(PFILELOCATION), PDBNAME, PIPADDRLAST, PCONTENT);
+  } catch (...) {
+    // The cycle then leaves the file alone and requests no reload.
+    PCONTENT.clear();
+    return false;
+  }
+}
+
+std::string withFinalLineEnd(std::string_view text) {
+  std::string out(text);
+  if (out.empty() || (out.back() != '\r' && out.back() != '\n')) out += kLineEnd;
+  return out;
+}
+
+void REWRITECONFFILE(const std::string& PFILEPATH, const std::string& PCONTENT) {
+  replaceFileAtomically(PFILEPATH, withFinalLineEnd(PCONTENT));
+}
+
+}  // namespace pgdynip

@@ -1,0 +1,191 @@
+#include "hba/hba_file.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "common/platform.h"
+#include "hba/file_replace.h"
+#include "hba/io_error.h"
+#include "hba_test_support.h"
+
+namespace pgdynip {
+namespace {
+
+using Lines = std::vector<std::string>;
+using testing_support::readBytes;
+using testing_support::writeBytes;
+
+std::string joined(const Lines& lines, const std::string& end) {
+  std::string out;
+  for (const std::string& line : lines) out += line + end;
+  return out;
+}
+
+const Lines kBefore = {
+    "# Client access rules (a comment line)",
+    "",
+    "# IPv4 local connections:",
+    "host    all         all         127.0.0.1/32          md5",
+    "host    salesdb       all         198.51.100.23/24        md5",
+    "",
+    "# IPv6 local connections:",
+    "host    all         all         ::1/128               md5",
+};
+const Lines kAfter = {
+    "# Client access rules (a comment line)",
+    "",
+    "# IPv4 local connections:",
+    "host    all         all         127.0.0.1/32          md5",
+    "host    salesdb       all         192.0.2.10/24        md5",
+    "hostssl    hrdb       all         203.0.113.7/24        md5",
+    "host    corva       all         198.51.100.99/24        md5",
+    "# IPv6 local connections:",
+    "host    all         all         ::1/128               md5",
+};
+const Lines kEntries = {"192.0.2.10@@@salesdb", "203.0.113.7@@@ssl:hrdb", "198.51.100.99@@@"};
+
+class HbaFile : public testing_support::ScratchDir {};
+
+TEST_F(HbaFile, WorkedExampleWithEveryLineEndAndItsSecondRewrite) {
+  const std::string expected = joined(kAfter, kLineEnd);
+  for (std::string end : {"\r\n", "\n", "\r"}) {
+    const std::string file = path("pg_hba.conf");
+    writeBytes(file, joined(kBefore, end));
+    std::string content = "stale";
+    ASSERT_TRUE(PARSEPGHBA(file, "corva", kEntries, content)) << testing::PrintToString(end);
+    EXPECT_EQ(content, expected);
+    REWRITECONFFILE(file, content);
+    EXPECT_EQ(readBytes(file), expected) << "no empty line is added";
+
+    ASSERT_TRUE(PARSEPGHBA(file, "corva", kEntries, content));
+    EXPECT_EQ(content, expected);
+    REWRITECONFFILE(file, content);
+    EXPECT_EQ(readBytes(file), expected) << "the second rewrite gives the same bytes";
+    EXPECT_EQ(entries(), Lines{"pg_hba.conf"}) << "no temporary file is left";
+  }
+}
+
+TEST_F(HbaFile, BlockScanCases) {
+  const std::string header = "# IPv4 local connections:";
+  struct Case {
+    const char* name;
+    Lines lines;
+    size_t start, end;
+  } cases[] = {
+      {"header on line 0 does not open; the next one does", {header, header, "host a", "# IPv6"}, 1, 2},
+      {"header on line 0, then a rule opens", {header, "host a", "x", "host b"}, 1, 3},
+      {"a rule before any header opens the block", {"# top", "host all all 10.0.0.1/32 md5", header, "host b", "# IPv6"},
+       1, 3},
+      {"header in other cases, anywhere, no colon", {"x", "  see # IPV4 LOCAL CONNECTIONS here", "host a", "#ipv6"}, 1, 2},
+      {"#IPv4 without the blank is no header", {"x", "#IPv4 local connections:", "#host a", "#IPv6"}, 0, 0},
+      {"header directly followed by IPv6", {"x", header, "# IPv6 local connections:", "host ::1"}, 1, 1},
+      {"header as the last line", {"x", header}, 1, 0},
+      {"no IPv6 section: ends at the last rule line", {"x", header, "host a", "", "# c", "local b", "# trailing", ""}, 1, 5},
+      {"tab after the type word and hostnossl neither open nor extend",
+       {"x", header, "host a", "host\tb", "hostnossl c", "HOST d", "hostnossl e", "host\tf"}, 1, 5},
+      {"a tab-separated rule opens nothing", {"x", "host\ta", "hostnossl b", "z"}, 0, 0},
+      {"hostnossl does not open; host does", {"x", "hostnossl a", "host b", "host c"}, 2, 3},
+      {"indented rules extend", {"x", header, "   host a", "\thostssl b", "x", "  local c", "y"}, 1, 5},
+      {"#host extends", {"x", header, "#host a", "z"}, 1, 2},
+      {"ipv6 inside a plain comment ends the block", {"x", header, "host a", "# no Ipv6 here", "host b"}, 1, 2},
+      {"a rule line with ipv6 ends the block before it", {"x", header, "host a", "host ::1 # IPV6"}, 1, 2},
+      {"blank lines and comments before IPv6 belong to the block", {"x", header, "host a", "", "# c", "# IPv6"}, 1, 4},
+      {"the header is not sought again", {"x", header, "host a", header, "q"}, 1, 2},
+      {"no header and no rule", {"# a", "local all all trust", ""}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    BlockRange range = locateIPv4Block(c.lines);
+    EXPECT_EQ(range.start, c.start) << c.name;
+    EXPECT_EQ(range.end, c.end) << c.name;
+  }
+}
+
+TEST_F(HbaFile, NoBlockMeansFalseAndEmptyContent) {
+  std::string content = "stale";
+  EXPECT_FALSE(PARSEPGHBA(path("missing.conf"), "corva", kEntries, content));
+  EXPECT_EQ(content, "");
+  EXPECT_FALSE(testing_support::exists(path("missing.conf"))) << "the loader creates nothing";
+  for (std::string text : {"", "# x\n# IPv4 local connections:\n# IPv6 local connections:\n", "# IPv4 local connections:"}) {
+    writeBytes(path("pg_hba.conf"), text);
+    content = "stale";
+    EXPECT_FALSE(PARSEPGHBA(path("pg_hba.conf"), "corva", kEntries, content)) << text;
+    EXPECT_EQ(content, "");
+  }
+  content = "stale";
+  EXPECT_FALSE(PARSEPGHBA(dir_.string(), "corva", kEntries, content)) << "a directory";
+  EXPECT_EQ(content, "");
+}
+
+TEST_F(HbaFile, LinesOutsideTheBlockPassThroughByteForByte) {
+  const std::string nulLine = std::string("# a NUL \0 and \xe9\xc4 stay", 24);
+  const std::string text = nulLine + "\n  Mixed CASE  \t\r\n# IPv4 local connections:\r127.0.0.1 x\n" +
+                           "# keep ssl: once, ssl: twice\nhost a all 10.1.1.1/24 md5\n# IPv6\nlast without end";
+  writeBytes(path("pg_hba.conf"), text);
+  std::string content;
+  ASSERT_TRUE(PARSEPGHBA(path("pg_hba.conf"), "corva", {"192.0.2.1@@@ssl:d"}, content));
+  EXPECT_EQ(content, joined({nulLine, "  Mixed CASE  \t", "# IPv4 local connections:", "127.0.0.1 x",
+                             "# keep  once, ssl: twice", "hostssl    d       all         192.0.2.1/24        md5",
+                             "# IPv6", "last without end"},
+                            kLineEnd));
+}
+
+TEST_F(HbaFile, ABlockWithoutSurvivorsIsWrittenEmpty) {
+  writeBytes(path("pg_hba.conf"), "# IPv4 local connections:\nhost x all 10.0.0.1/24 md5\n\n# IPv6 local connections:\n");
+  std::string content;
+  ASSERT_TRUE(PARSEPGHBA(path("pg_hba.conf"), "corva", kEntries, content));
+  // Line 0 cannot open the block, so the rule on line 1 does and survives in front of it.
+  EXPECT_EQ(content, joined({"# IPv4 local connections:", "host x all 10.0.0.1/24 md5", "# IPv6 local connections:"},
+                            kLineEnd));
+  writeBytes(path("pg_hba.conf"), "#\n# IPv4 local connections:\nhost x all 10.0.0.1/24 md5\n\n# IPv6\n");
+  ASSERT_TRUE(PARSEPGHBA(path("pg_hba.conf"), "corva", kEntries, content));
+  EXPECT_EQ(content, joined({"#", "# IPv4 local connections:", "# IPv6"}, kLineEnd));
+}
+
+TEST_F(HbaFile, WriterAddsALineEndOnlyWhereNoneIs) {
+  const std::string le = kLineEnd;
+  struct Case {
+    std::string content, bytes;
+  } cases[] = {{"abc", "abc" + le}, {"abc" + le, "abc" + le}, {"a\n", "a\n"}, {"a\r", "a\r"}, {"", le},
+               {std::string("a\0b", 3), std::string("a\0b", 3) + le}};
+  for (const Case& c : cases) {
+    REWRITECONFFILE(path("pg_hba.conf"), c.content);
+    EXPECT_EQ(readBytes(path("pg_hba.conf")), c.bytes) << testing::PrintToString(c.content);
+    REWRITECONFFILE(path("pg_hba.conf"), readBytes(path("pg_hba.conf")));
+    EXPECT_EQ(readBytes(path("pg_hba.conf")), c.bytes) << "rewriting what was written changes nothing";
+  }
+}
+
+TEST_F(HbaFile, WriterCreatesAMissingFileAndReusesAStaleTemporaryFile) {
+  const std::string file = path("pg_hba.conf");
+  writeBytes(temporaryFileFor(file), "debris of a killed run");
+  REWRITECONFFILE(file, "new");
+  EXPECT_EQ(readBytes(file), "new" + std::string(kLineEnd));
+  EXPECT_EQ(entries(), Lines{"pg_hba.conf"});
+}
+
+TEST_F(HbaFile, WriterFailsClearlyForAMissingDirectory) {
+  try {
+    REWRITECONFFILE(path("no-such-dir") + "/pg_hba.conf", "x");
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "Invalid filename");
+  }
+  EXPECT_TRUE(entries().empty());
+}
+
+TEST(IoError, MessagesOfTheWriter) {
+  struct Case {
+    int number;
+    const char* message;
+  } cases[] = {{2, "File not found"},       {3, "Invalid filename"}, {4, "Too many open files"},
+               {5, "Access denied"},        {6, "Invalid file handle"}, {101, "Disk Full"},
+               {7, "Unknown Run-Time error : 007"}, {150, "Unknown Run-Time error : 150"},
+               {1234, "Unknown Run-Time error : 1234"}};
+  for (const Case& c : cases) EXPECT_EQ(ioErrorMessage(c.number), c.message);
+}
+
+}  // namespace
+}  // namespace pgdynip

@@ -1,0 +1,167 @@
+// The writer on Windows under Wine: refusals that leave the old file and no
+// temporary file, the DACL kept, and a process terminated at random moments
+// while it rewrites the file, which must then hold the old or the new text.
+#include <windows.h>
+#include <sddl.h>
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "common/error.h"
+#include "hba/file_replace.h"
+#include "hba/hba_file.h"
+#include "hba_test_support.h"
+
+namespace pgdynip {
+namespace {
+
+using testing_support::exists;
+using testing_support::readBytes;
+using testing_support::writeBytes;
+
+const std::string kOld = "#\r\n# IPv4 local connections:\r\nhost all all 127.0.0.1/32 md5\r\n";
+
+// The helper program, built beside this test.
+std::string helperPath() {
+  char self[MAX_PATH] = {};
+  GetModuleFileNameA(nullptr, self, MAX_PATH);
+  std::string path = self;
+  return path.substr(0, path.find_last_of("\\/") + 1) + "hba_helper.exe";
+}
+
+class ScopedProcess {
+ public:
+  ScopedProcess(const std::string& commandLine, const std::string& eventName) {
+    event_ = CreateEventA(nullptr, TRUE, FALSE, eventName.c_str());
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    std::string line = commandLine;
+    started_ = CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info_);
+  }
+  ~ScopedProcess() {
+    if (started_) {
+      terminate();
+      CloseHandle(info_.hThread);
+      CloseHandle(info_.hProcess);
+    }
+    if (event_ != nullptr) CloseHandle(event_);
+  }
+  ScopedProcess(const ScopedProcess&) = delete;
+  ScopedProcess& operator=(const ScopedProcess&) = delete;
+
+  /// True once the child has signalled that it is ready.
+  bool ready() { return started_ && WaitForSingleObject(event_, 20000) == WAIT_OBJECT_0; }
+  void terminate() {
+    TerminateProcess(info_.hProcess, 9);
+    WaitForSingleObject(info_.hProcess, 20000);
+  }
+
+ private:
+  HANDLE event_ = nullptr;
+  PROCESS_INFORMATION info_ = {};
+  bool started_ = false;
+};
+
+std::string daclText(const std::string& path) {
+  DWORD needed = 0;
+  GetFileSecurityA(path.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
+  std::string descriptor(needed, '\0');
+  if (needed == 0 || !GetFileSecurityA(path.c_str(), DACL_SECURITY_INFORMATION, descriptor.data(), needed, &needed))
+    return "no DACL";
+  char* text = nullptr;
+  ConvertSecurityDescriptorToStringSecurityDescriptorA(descriptor.data(), SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                       &text, nullptr);
+  std::string out = text != nullptr ? text : "";
+  LocalFree(text);
+  return out;
+}
+
+class Writer : public testing_support::ScratchDir {
+ protected:
+  void expectRefused(const std::string& file, const std::string& message) {
+    try {
+      REWRITECONFFILE(file, "new");
+      ADD_FAILURE() << "no error for " << file;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.what(), message);
+    }
+    EXPECT_FALSE(exists(temporaryFileFor(file))) << "no temporary file is left";
+  }
+};
+
+TEST_F(Writer, AReadOnlyFileIsRefusedAndStaysReadOnly) {
+  const std::string file = path("pg_hba.conf");
+  writeBytes(file, kOld);
+  ASSERT_TRUE(SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_READONLY));
+  expectRefused(file, "Access denied");
+  EXPECT_TRUE(GetFileAttributesA(file.c_str()) & FILE_ATTRIBUTE_READONLY);
+  EXPECT_EQ(readBytes(file), kOld);
+  SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST_F(Writer, AFileHeldOpenByAnotherProcessIsRefused) {
+  const std::string file = path("pg_hba.conf");
+  writeBytes(file, kOld);
+  {
+    ScopedProcess holder("\"" + helperPath() + "\" hold \"" + file + "\" pgdynip-hba-hold", "pgdynip-hba-hold");
+    ASSERT_TRUE(holder.ready());
+    expectRefused(file, "Access denied");
+  }
+  EXPECT_EQ(readBytes(file), kOld) << "the old file is untouched";
+}
+
+void setDacl(const std::string& path, const char* sddl) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1, &descriptor, nullptr));
+  ASSERT_TRUE(SetFileSecurityA(path.c_str(), DACL_SECURITY_INFORMATION, descriptor));
+  LocalFree(descriptor);
+}
+
+TEST_F(Writer, TheDaclIsKept) {
+  const std::string file = path("pg_hba.conf");
+  writeBytes(file, kOld);
+  setDacl(file, "D:P(A;;FA;;;WD)(A;;FR;;;BU)");
+  const std::string before = daclText(file);
+  REWRITECONFFILE(file, "new");
+  EXPECT_EQ(daclText(file), before);
+  EXPECT_EQ(readBytes(file), "new\r\n");
+}
+
+TEST_F(Writer, AFileWhoseDaclDeniesWritingIsRefused) {
+  const std::string file = path("pg_hba.conf");
+  writeBytes(file, kOld);
+  setDacl(file, "D:P(A;;FA;;;SY)(A;;FR;;;WD)");
+  expectRefused(file, "Access denied");
+  EXPECT_EQ(readBytes(file), kOld);
+  setDacl(file, "D:P(A;;FA;;;WD)");
+}
+
+// Terminated at random moments while it rewrites the file, the helper must
+// leave one of its two texts whole; the next rewrite clears what it left.
+TEST_F(Writer, ATerminationAtAnyMomentLeavesTheOldOrTheNewFile) {
+  const std::string file = path("pg_hba.conf");
+  const std::string a = std::string(10000, 'a') + "\r\n", b = std::string(14000, 'b') + "\r\n";
+  REWRITECONFFILE(file, a);
+  std::mt19937 random(4242);
+  int seenA = 0, seenB = 0;
+  for (int kill = 0; kill < 100; ++kill) {
+    ScopedProcess writer("\"" + helperPath() + "\" rewrite \"" + file + "\" a b pgdynip-hba-rewrite",
+                         "pgdynip-hba-rewrite");
+    ASSERT_TRUE(writer.ready());
+    Sleep(random() % 40);
+    writer.terminate();
+    const std::string now = readBytes(file);
+    if (now == a) ++seenA;
+    else if (now == b) ++seenB;
+    else FAIL() << "after kill " << kill << " the file holds " << now.size() << " bytes of neither text";
+  }
+  std::cout << "kills: file old/new " << seenA << "/" << seenB << "\n";
+  EXPECT_GT(seenA + seenB, 0);
+  REWRITECONFFILE(file, a);
+  EXPECT_EQ(entries(), std::vector<std::string>{"pg_hba.conf"}) << "no debris accumulates";
+}
+
+}  // namespace
+}  // namespace pgdynip
