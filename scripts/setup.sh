@@ -3,7 +3,7 @@
 # into .deps/ (a dependency of the tests, never committed).
 
 PGDYNIP_DEBIAN_PACKAGES=(cmake ninja-build g++ clang libpq-dev postgresql libgtest-dev googletest
-  libbenchmark-dev g++-mingw-w64-x86-64-posix wine wine64 faketime util-linux npm)
+  libbenchmark-dev g++-mingw-w64-x86-64-posix wine wine64 faketime util-linux)
 PGDYNIP_WINDOWS_PG=@embedded-postgres/windows-x64@15.18.0-beta.17
 
 install_dependencies() {
@@ -11,6 +11,8 @@ install_dependencies() {
   for package in "${PGDYNIP_DEBIAN_PACKAGES[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
   done
+  # Any npm serves (the machine's Node.js may bring its own); Debian's only when none is there.
+  command -v npm >/dev/null || missing+=(npm)
   if [ ${#missing[@]} -gt 0 ]; then
     echo "installing: ${missing[*]}"
     apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \

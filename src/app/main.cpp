@@ -1,8 +1,10 @@
+#include "app/clock.h"
 #include "app/command_line.h"
 #include "app/postgres_conn.h"
 
 int main(int argc, char** argv) {
-  pgdynip::TPostgresConn application(pgdynip::processArguments(argc, argv));
+  pgdynip::SystemClock clock;
+  pgdynip::TPostgresConn application(pgdynip::processArguments(argc, argv), clock);
   application.run();
   return application.exitCode();
 }

@@ -5,13 +5,18 @@
 
 #include "app/codepage.h"
 #include "app/console.h"
+#include "app/monitoring_cycle.h"
 #include "common/error.h"
-#include "server/discovery.h"
+#include "common/text.h"
+#include "hba/hba_file.h"
+#include "hosts/host_table.h"
 #include "server/installation.h"
+#include "server/reload.h"
 
 namespace pgdynip {
 
-TPostgresConn::TPostgresConn(std::vector<std::string> arguments) : CustomApplication(std::move(arguments)) {
+TPostgresConn::TPostgresConn(std::vector<std::string> arguments, Clock& clock)
+    : CustomApplication(std::move(arguments)), clock_(clock) {
   stopOnException = true;
 }
 
@@ -48,23 +53,46 @@ void TPostgresConn::runMonitoringBranch() {
     writeLine("Ctrl + Break to terminate !");
     writeLine("");
     writeLine("");
+    Run run;
     std::string appDir, dataDir, hbaFile;
     POSTGREDATAFILELOCATION(appDir, dataDir, hbaFile);
-    InstallationPaths paths = deriveInstallationPaths(appDir, dataDir);
-    if (paths.programDirectory.size() < 3 || paths.dataDirectory.size() < 3)
+    run.paths = deriveInstallationPaths(appDir, dataDir);
+    if (run.paths.programDirectory.size() < 3 || run.paths.dataDirectory.size() < 3)
       throw Error("Can't detect PostgreSQL datafiles");
-    std::string database = getOptionValue('d');
-    std::string user = getOptionValue('u');
-    std::string password = getOptionValue('p');
-    std::string host = getOptionValue('h');
-    std::string port = getOptionValue('t');
+    run.hbaFile = hbaFilePath(run.paths.dataDirectory, hbaFile);
+    run.database = getOptionValue('d');
+    run.user = getOptionValue('u');
+    run.password = getOptionValue('p');
+    run.host = getOptionValue('h');
+    run.port = getOptionValue('t');
     writeLine("Monitoring...");
     writeLine("");
-    // The monitoring cycle arrives with a later change.
+    runMonitoringCycle(clock_, [&] { return monitoringPass(run); });
   } catch (const std::exception& e) {
     setExitCode(1);
     writeLine(std::string("Unknown error : ") + e.what());
   }
+}
+
+bool TPostgresConn::monitoringPass(Run& run) {
+  run.allowedAddresses.clear();
+  int changes = 0;
+  if (!READHOSTFROMDB(run.allowedAddresses, run.user, run.password, run.database, run.host,
+                      toInt32OrZero(run.port), changes, run.paths.programDirectory)) {
+    writeLine("Connection failed !");
+    setExitCode(1);
+    return false;
+  }
+  // The first read goes out with the database as given; the rules, and every later
+  // read, use the default name when none was given.
+  if (isBlank(run.database)) run.database = "corva";
+  if (changes <= 0) return true;
+  std::string content;
+  if (!PARSEPGHBA(run.hbaFile, run.database, run.allowedAddresses, content) || isBlank(content)) return true;
+  REWRITECONFFILE(run.hbaFile, content);
+  std::string output = RELOADPOSTGRECONF(run.paths.programDirectory, run.paths.dataDirectory);
+  writeLine("* Reloading conf " + localDateTimeStamp() + " (" + output + ")");
+  return true;
 }
 
 }  // namespace pgdynip

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "app/application.h"
+#include "app/clock.h"
+#include "server/discovery.h"
 
 namespace pgdynip {
 
@@ -13,15 +15,28 @@ inline constexpr const char* kNoticeUtf8 = "(c) 2026 the pgdynip developers, Z\x
 
 class TPostgresConn : public CustomApplication {
  public:
-  explicit TPostgresConn(std::vector<std::string> arguments);
+  /// `clock` drives the monitoring cycle; it must outlive the object.
+  explicit TPostgresConn(std::vector<std::string> arguments, Clock& clock);
 
  protected:
   void DORUN() override;
 
  private:
+  /// What the monitoring branch works with for the whole run.
+  struct Run {
+    InstallationPaths paths;
+    std::string hbaFile;
+    std::string database, user, password, host, port;
+    std::vector<std::string> allowedAddresses;
+  };
+
   void writeBanner();
   void writeUsage();
   void runMonitoringBranch();
+  /// One pass; false when the table could not be read.
+  bool monitoringPass(Run& run);
+
+  Clock& clock_;
 };
 
 }  // namespace pgdynip

@@ -3,9 +3,11 @@
 # cluster's OS user, and her next connection is admitted. Run as root, pg_ctl's
 # refusal must come back in the result.
 . "$PGDYNIP_SOURCE_DIR/tests/support/lib.sh"
-probe=$1
 work=$(realpath "$(mktemp -d)")
 chmod 755 "$work"
+# A copy the postgres user can reach: the build tree may lie in a private folder.
+probe=$work/reload_probe
+install -m 755 "$1" "$probe"
 trap 'cluster_stop "$work/c"; rm -rf "$work"' EXIT
 
 cluster_start "$work/c" || exit 1

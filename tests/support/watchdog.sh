@@ -1,0 +1,49 @@
+# Helpers of the end-to-end tests: the table, and the watchdog as a separate
+# process that the test starts, watches and stops by its id.
+
+TABLE_SQL="create table dynamicdnshost (id serial primary key, dynhostname text, databasename text,
+  previous_ip text, current_ip text, rec_changed timestamp, active boolean not null default true)"
+
+# start_watchdog OUT ARGS...: the built program in the background, as the
+# cluster's OS user on Linux; its id in $watchdog_pid. Needs $work, a folder
+# the postgres user can read.
+start_watchdog() {
+  local out=$1; shift
+  if [ "$PGDYNIP_TARGET" = windows ]; then
+    # shellcheck disable=SC2086
+    $PGDYNIP_EMULATOR "$PGDYNIP_EXE" "$@" >"$out" 2>"$out.stderr" </dev/null &
+  else
+    # A copy the postgres user can reach: the build tree may lie in a private folder.
+    [ -x "$work/pgdynip" ] || install -m 755 "$PGDYNIP_EXE" "$work/pgdynip"
+    as_postgres "$work/pgdynip" "$@" >"$out" 2>"$out.stderr" </dev/null &
+  fi
+  watchdog_pid=$!
+}
+
+# wait_for FILE PATTERN [SECONDS]: until a line of FILE matches the extended regex.
+wait_for() {
+  local i
+  for ((i = 0; i < ${3:-60} * 10; i++)); do
+    grep -Eq "$2" "$1" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "timed out waiting for /$2/ in $1:"; cat "$1"
+  return 1
+}
+
+# wait_exit: waits for the watchdog to end by itself (60 s at most); sets $rc.
+wait_exit() {
+  local i
+  for ((i = 0; i < 600; i++)); do
+    kill -0 "$watchdog_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -0 "$watchdog_pid" 2>/dev/null && { stop_watchdog; rc=timeout; return; }
+  wait "$watchdog_pid"; rc=$?
+}
+
+stop_watchdog() {
+  kill "$watchdog_pid" 2>/dev/null
+  wait "$watchdog_pid" 2>/dev/null
+  return 0
+}
