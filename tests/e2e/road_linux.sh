@@ -100,4 +100,14 @@ expect_eq "read-only file: exit code" 1 "$rc"
 expect_eq "read-only file: last line" "Unknown error : Access denied" "$(tail -n 1 "$work/out")"
 expect_same "read-only file: untouched" "$work/hba.before" "$hba"
 expect_eq "read-only file: no reload tried" 3 "$(sighups)"
+
+# 7. Without -d the first read uses the client library's default database (the
+# user's), and the rules name the default "corva".
+start_watchdog "$work/out" "${args[@]:2}"
+wait_for "$work/out" '^\)$' || fail "without -d: no reload line"
+stop_watchdog
+grep -qxF "host    corva       all         $B/24        md5" "$hba" && pass "without -d: rules for corva" ||
+  { fail "without -d: rules for corva"; grep -n 'host ' "$hba"; }
+grep -qxF "host    corva       all         192.0.2.55/24        md5" "$hba" && pass "without -d: every row" ||
+  fail "without -d: every row"
 finish
