@@ -4,6 +4,7 @@
 
 #include <exception>
 
+#include "app/clock.h"
 #include "app/console.h"
 #include "common/error.h"
 #include "common/text.h"
@@ -28,11 +29,18 @@ std::string quotedValue(std::string_view value) {
   return out + "'";
 }
 
+// Read through the clock seam: std::localtime looks at the time zone file again
+// on every call (a file system call per row), the seam's reads do not.
 std::string localTimestampText() {
-  const std::time_t now = std::time(nullptr);
-  const std::tm* local = std::localtime(&now);  // single-threaded: the shared buffer is safe
-  if (local == nullptr) throw Error("The local time cannot be read");
-  return timestampText(*local);
+  const LocalTime now = localNow();
+  std::tm local = {};
+  local.tm_year = now.year - 1900;
+  local.tm_mon = now.month - 1;
+  local.tm_mday = now.day;
+  local.tm_hour = now.hour;
+  local.tm_min = now.minute;
+  local.tm_sec = now.second;
+  return timestampText(local);
 }
 
 // One row of the select; a column the table lacks fails the row where it is
