@@ -31,17 +31,7 @@ std::string quotedValue(std::string_view value) {
 
 // Read through the clock seam: std::localtime looks at the time zone file again
 // on every call (a file system call per row), the seam's reads do not.
-std::string localTimestampText() {
-  const LocalTime now = localNow();
-  std::tm local = {};
-  local.tm_year = now.year - 1900;
-  local.tm_mon = now.month - 1;
-  local.tm_mday = now.day;
-  local.tm_hour = now.hour;
-  local.tm_min = now.minute;
-  local.tm_sec = now.second;
-  return timestampText(local);
-}
+std::string localTimestampText() { return timestampText(localNow()); }
 
 // One row of the select; a column the table lacks fails the row where it is
 // first read.
@@ -129,10 +119,10 @@ std::string connectionString(const std::string& PUSERNAME, const std::string& PP
 
 std::string hostText(std::string_view dynhostname) { return withoutFirst(trimmed(dynhostname), "http://"); }
 
-std::string timestampText(const std::tm& time) {
+std::string timestampText(const LocalTime& time) {
   char text[80];
-  snprintf(text, sizeof(text), "%04d-%02d-%02d %02d:%02d:%02d", time.tm_year + 1900, time.tm_mon + 1, time.tm_mday,
-           time.tm_hour, time.tm_min, time.tm_sec);
+  snprintf(text, sizeof(text), "%04d-%02d-%02d %02d:%02d:%02d", time.year, time.month, time.day, time.hour,
+           time.minute, time.second);
   return text;
 }
 

@@ -6,10 +6,11 @@
 // made from.
 #pragma once
 
-#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "app/clock.h"
 
 namespace pgdynip {
 
@@ -36,6 +37,6 @@ std::string connectionString(const std::string& PUSERNAME, const std::string& PP
 std::string hostText(std::string_view dynhostname);
 
 /// "YYYY-MM-DD HH:MM:SS" of a broken-down time.
-std::string timestampText(const std::tm& time);
+std::string timestampText(const LocalTime& time);
 
 }  // namespace pgdynip

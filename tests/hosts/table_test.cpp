@@ -50,10 +50,7 @@ std::string connectionTo(const std::string& database) {
   return connectionString("postgres", cluster().password, database, "127.0.0.1", cluster().port);
 }
 
-std::string localNow() {
-  const std::time_t now = std::time(nullptr);
-  return timestampText(*std::localtime(&now));
-}
+std::string localNowText() { return timestampText(localNow()); }
 
 const char* const kCreateTable =
     "create table dynamicdnshost (id integer primary key, dynhostname text, databasename text,"
@@ -169,9 +166,9 @@ TEST_F(HostTable, OnePassOverTheKindsOfHostText) {
       " (11, '  http://  ', 'x', 'p11', 'c11', true),"
       " (12, null, 'x', 'p12', 'c12', true),"
       " (13, '10.0.0.13', 'x', 'p13', 'c13', false)");
-  const std::string before = localNow();
+  const std::string before = localNowText();
   Pass p = pass();
-  const std::string after = localNow();
+  const std::string after = localNowText();
 
   EXPECT_TRUE(p.result);
   const std::vector<std::string> entries = {

@@ -71,14 +71,8 @@ TEST(ResolverTexts, AddressNameAndMessage) {
 }
 
 TEST(TimestampText, FixedWidthLocalTime) {
-  std::tm time = {};
-  time.tm_year = 2024 - 1900;
-  time.tm_mon = 2;
-  time.tm_mday = 1;
-  time.tm_hour = 4;
-  time.tm_min = 5;
-  time.tm_sec = 0;
-  EXPECT_EQ(timestampText(time), "2024-03-01 04:05:00");
+  EXPECT_EQ(timestampText({2024, 3, 1, 4, 5, 0, 999}), "2024-03-01 04:05:00");
+  EXPECT_EQ(timestampText({987, 12, 31, 23, 59, 59, 0}), "0987-12-31 23:59:59");
 }
 
 }  // namespace
