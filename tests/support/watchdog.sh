@@ -47,3 +47,11 @@ stop_watchdog() {
   wait "$watchdog_pid" 2>/dev/null
   return 0
 }
+
+# start_watchdog_as_root OUT ARGS...: as start_watchdog, but as root (what an
+# administrator may do by mistake).
+start_watchdog_as_root() {
+  local out=$1; shift
+  "$PGDYNIP_EXE" "$@" >"$out" 2>"$out.stderr" </dev/null &
+  watchdog_pid=$!
+}

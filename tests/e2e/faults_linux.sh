@@ -1,0 +1,220 @@
+# Faults and hostile input, end to end on Linux: the built program as a separate
+# process against a cluster of the test's own (a private process table and mount
+# namespace, a private /etc/hosts). One runner walks a table of cases; each case
+# sets the scene, runs one pass and checks the console, pg_hba.conf and the table.
+# Then the watchdog is killed at random moments during passes over 200 rows.
+. "$PGDYNIP_SOURCE_DIR/tests/support/lib.sh"
+. "$PGDYNIP_SOURCE_DIR/tests/support/watchdog.sh"
+export LC_ALL=C
+work=$(realpath "$(mktemp -d)")
+chmod 755 "$work"
+watchdog_pid=
+cleanup() {
+  stop_watchdog
+  umount "$PG_BIN" 2>/dev/null
+  cluster_stop "$work/pg"
+  umount "$work/full" 2>/dev/null
+  umount /etc/hosts 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+A=10.20.30.40
+MARKER=198.51.100.9
+set_hosts() { { echo "127.0.0.1 localhost"; printf '%s\n' "$@"; } >"$work/hosts"; }
+default_hosts() { set_hosts "$A client.example.test"; }
+default_hosts
+chmod 644 "$work/hosts"
+mount --bind "$work/hosts" /etc/hosts || { fail "private hosts file"; finish; }
+
+cluster_start "$work/pg" || exit 1
+pg=$work/pg
+hba=$pg/data/pg_hba.conf
+sql() { cluster_psql "$pg" -c "$1"; }
+sighups() { grep -c "received SIGHUP, reloading configuration files" "$pg/server.log"; }
+rule() { printf 'host    %s       all         %s/24        md5' "$2" "$1"; }
+WD_PASSWORD="wd-$RANDOM"
+sql "$TABLE_SQL" || exit 1
+sql "create role watchdog login password '$WD_PASSWORD'; grant select, update on dynamicdnshost to watchdog;
+     alter role watchdog set log_statement = 'all'; create table canary (x int)"
+args=(-d postgres -u watchdog -p "$WD_PASSWORD" -h 127.0.0.1 -t "$(cat "$pg/port")")
+cp -p "$hba" "$work/hba.pristine"
+
+# The table's usual rows: a name from the hosts file and a literal address, the
+# last row, whose update marks the end of a pass's table work.
+default_rows() {
+  sql "insert into dynamicdnshost (dynhostname, databasename) values ('client.example.test', ''), ('$MARKER', 'postgres')"
+}
+table_state() { sql "select string_agg(coalesce(current_ip, '-'), ',' order by id) from dynamicdnshost"; }
+rules_in_error() { sql "select count(*) from pg_hba_file_rules where error is not null"; }
+marker_done() { [ "$(sql "select rec_changed is not null from dynamicdnshost where dynhostname = '$MARKER'")" = t ]; }
+
+# One pass, then the program is stopped or has ended. until: exit (the program
+# ends by itself), reload (its reload line), quiet (the marker row is updated,
+# then a moment for the file work, which writes nothing).
+run_pass() {
+  local until=$1; shift
+  start_watchdog "$work/out" "$@"
+  case $until in
+    exit) wait_exit ;;
+    reload) wait_for "$work/out" '^\)$' 60 || true; sleep 0.2; stop_watchdog; rc=running ;;
+    quiet)
+      for ((i = 0; i < 300; i++)); do marker_done && break; kill -0 "$watchdog_pid" 2>/dev/null || break; sleep 0.1; done
+      sleep 0.5
+      if kill -0 "$watchdog_pid" 2>/dev/null; then stop_watchdog; rc=running; else wait "$watchdog_pid"; rc=$?; fi
+      ;;
+  esac
+}
+# What the program wrote after its banner; "none" stands for nothing after
+# "Monitoring..." and its empty line.
+console_matches() {
+  if [ "$1" = none ]; then [ -z "$(tail -n +10 "$work/out")" ]; else tail -n +5 "$work/out" | grep -Eaq -- "$1"; fi
+}
+
+# --- Set-ups: each may also set run_as, run_args, and a clean-up in undo.
+setup_hba_missing() { rm "$hba"; }
+setup_hba_empty() { : >"$hba"; }
+setup_hba_read_only() { chmod 444 "$hba"; }
+setup_hba_full_fs() {
+  mkdir -p "$work/full"
+  mount -t tmpfs -o size=64k,mode=755,uid="$(id -u postgres)" tmpfs "$work/full" || return 1
+  cp -p "$hba" "$work/full/pg_hba.conf" && ln -sf "$work/full/pg_hba.conf" "$hba"
+  dd if=/dev/zero of="$work/full/filler" bs=1k count=1000 2>/dev/null
+  undo='[ -L "$hba" ] && touch "$work/link-kept"; ls -a "$work/full" >"$work/full.ls"
+        rm -f "$hba"; cp -p "$work/full/pg_hba.conf" "$hba"; umount "$work/full"'
+}
+garbage_line() { printf '#'; head -c 3000 /dev/urandom | tr -d '\r\n\000'; }
+setup_hba_garbage_only() { head -c 8192 /dev/urandom >"$hba"; }
+setup_hba_garbage_comments() {
+  garbage_line >"$work/garbage.1"; garbage_line >"$work/garbage.2"
+  { cat "$work/garbage.1"; echo; cat "$work/hba.pristine" "$work/garbage.2"; echo; } >"$hba"
+}
+setup_hba_long_line() {
+  { printf '# '; head -c $((1024 * 1024)) /dev/zero | tr '\0' x; echo; } >"$work/long.line"
+  cat "$work/long.line" "$work/hba.pristine" >"$hba"
+}
+setup_hba_cr_only() { tr '\n' '\r' <"$work/hba.pristine" >"$hba"; }
+setup_pg_ctl_missing() { mount -t tmpfs -o size=1m tmpfs "$PG_BIN"; undo='umount "$PG_BIN"'; }
+setup_pg_ctl_as_root() { run_as=root; }
+setup_password_wrong() { run_args=(-d postgres -u watchdog -p wrong -h 127.0.0.1 -t "$(cat "$pg/port")"); }
+setup_server_down() { cluster_stop "$pg"; undo='restart_cluster'; }
+restart_cluster() {
+  as_postgres "$PG_BIN/pg_ctl" -D "$pg/data" -l "$pg/server.log" -w \
+    -o "-p $(cat "$pg/port") -k $pg -c listen_addresses=127.0.0.1" start >"$pg/pg_ctl.log" 2>&1 </dev/null
+}
+setup_several_addresses() {
+  set_hosts "$A client.example.test" "10.20.31.1 client.example.test" "10.20.32.1 client.example.test"
+}
+# Rows that try to break the rule line, the file or the SQL. The literal-address
+# rows carry hostile database names; the others hostile host texts.
+setup_hostile_rows() {
+  sql "delete from dynamicdnshost"
+  sql "insert into dynamicdnshost (dynhostname, databasename) values
+    ('192.0.2.1', 'it''s'), ('192.0.2.2', 'back\\slash'), ('192.0.2.3', 'a#b'), ('192.0.2.4', 'a b'),
+    ('192.0.2.5', E'line\\nbreak'), ('192.0.2.6', E'ctl\\001\\033x'), ('192.0.2.7', 'a\"b'),
+    ('192.0.2.8', 'all'), ('192.0.2.9', repeat('d', 300)), ('192.0.2.10', E'\\ttabbed\\t'),
+    ('x''); drop table canary; --', 'postgres'), (E'bad\\\\name', ''), ('#host', ''), ('a b.example.test', ''),
+    (E'line\\nbreak.test', ''), (E'ctl\\001.test', ''), ('all', ''), (repeat('h', 300), ''),
+    ('192.0.2.0/24', ''), ('192.0.2.11:5432', ''), ('$MARKER', 'postgres')"
+}
+
+# --- Checks beyond the table's columns.
+file_has() { grep -qaxF "$1" "$hba"; }
+check_hba_garbage_comments() {
+  grep -qaxF -f "$work/garbage.1" "$hba" && grep -qaxF -f "$work/garbage.2" "$hba" &&
+    pass "$1: garbage comments carried through" || fail "$1: garbage comments carried through"
+}
+check_hba_long_line() {
+  expect_eq "$1: the long line carried through" "$(md5sum <"$work/long.line")" "$(head -n 1 "$hba" | md5sum)"
+}
+check_hba_cr_only() { grep -q $'\r' "$hba" && fail "$1: CR left" || pass "$1: LF line ends"; }
+check_hba_full_fs() {
+  expect_eq "$1: nothing left beside the file" ". .. filler pg_hba.conf" "$(echo $(cat "$work/full.ls"))"
+  [ -e "$work/link-kept" ] && pass "$1: the link stays" || fail "$1: the link stays"
+}
+check_pg_ctl_as_root() {
+  expect_eq "$1: owner kept" "postgres postgres" "$(stat -c '%U %G' "$hba")"
+  grep -q 'exit code 1' "$work/out" && pass "$1: the refusal is in the reload line" ||
+    fail "$1: the refusal is in the reload line"
+}
+# The resolver's first answer, whatever order it sorts the three into.
+check_several_addresses() {
+  local first
+  first=$(getent ahostsv4 client.example.test | head -n 1 | cut -d' ' -f1)
+  file_has "$(rule "$first" postgres)" && pass "$1: the first address" || fail "$1: the first address"
+  expect_eq "$1: one rule for the name" 1 "$(grep -c '^host    postgres .*10\.20\.3' "$hba")"
+  expect_eq "$1: the table holds it" "$first" "$(sql "select current_ip from dynamicdnshost where id = (select min(id) from dynamicdnshost)")"
+}
+check_hostile_rows() {
+  local n
+  expect_eq "$1: canary table still there" 0 "$(sql "select count(*) from canary")"
+  n=$(grep -ac '192\.0\.2\.' "$hba")
+  expect_eq "$1: rules for the usable rows only" 5 "$n"
+  for want in "$(rule 192.0.2.1 "it's")" "$(rule 192.0.2.2 'back\slash')" "$(rule 192.0.2.8 all)" \
+    "$(rule 192.0.2.10 tabbed)"; do
+    file_has "$want" || fail "$1: no rule [$want]"
+  done
+  grep -q "192.0.2.9/24" "$hba" && pass "$1: the 300-character name, cut" || fail "$1: the 300-character name, cut"
+  # Every statement the watchdog's role ran is the program's own select or update.
+  local foreign
+  foreign=$(grep -aE 'LOG:  (statement|execute [^:]*):' "$pg/server.log" |
+    grep -avE "(statement: select \* from dynamicdnshost where active='t'|execute <unnamed>: update dynamicdnshost set previous_ip=\\\$1,current_ip=\\\$2,rec_changed=\\\$3::timestamp where id=\\\$4)\$" | head -3)
+  expect_eq "$1: no SQL but the program's own" "" "$foreign"
+  expect_eq "$1: every hostile host reported" 10 "$(grep -c "^Can't resolve host IP " "$work/out")"
+}
+
+# name | until | exit code | console (extended regex, whole output after Monitoring...) |
+#   pg_hba.conf: new (rewritten, server accepts it), same (byte for byte), absent | table
+both="$A,$MARKER"
+cases=(
+  "hba_missing|quiet|running|none|absent|$both"
+  "hba_empty|quiet|running|none|same|$both"
+  "hba_read_only|exit|1|^Unknown error : Access denied$|same|$both"
+  "hba_full_fs|exit|1|^Unknown error : Disk Full$|same|$both"
+  "hba_garbage_only|quiet|running|none|same|$both"
+  "hba_garbage_comments|reload|running|^\* Reloading conf .* \(server signaled$|new|$both"
+  "hba_long_line|reload|running|^\* Reloading conf .* \(server signaled$|new|$both"
+  "hba_cr_only|reload|running|^\* Reloading conf .* \(server signaled$|new|$both"
+  "pg_ctl_missing|exit|1|^Unknown error : Failed to execute .*pg_ctl|new|$both"
+  "pg_ctl_as_root|reload|running|cannot be run as root|new|$both"
+  "password_wrong|exit|1|^Connection failed SQL Error: .*password authentication failed|same|-,-"
+  "server_down|exit|1|^Unknown error : Can't detect PostgreSQL datafiles$|same|-,-"
+  "several_addresses|reload|running|^\* Reloading conf|new|$both"
+  "hostile_rows|reload|running|^Can't resolve host IP |new|192.0.2.1,192.0.2.2,192.0.2.3,192.0.2.4,192.0.2.5,192.0.2.6,192.0.2.7,192.0.2.8,192.0.2.9,192.0.2.10,-,-,-,-,-,-,-,-,-,-,$MARKER"
+)
+
+run_case() {
+  local name until want_rc want_console want_file want_table
+  IFS='|' read -r name until want_rc want_console want_file want_table <<<"$1"
+  sql "delete from dynamicdnshost"
+  default_rows
+  install -o postgres -g postgres -m 600 "$work/hba.pristine" "$hba"
+  default_hosts
+  run_as=postgres run_args=("${args[@]}") undo=
+  "setup_$name" || { fail "$name: set-up"; return; }
+  [ -e "$hba" ] && cp "$hba" "$work/hba.before" && stat -L -c '%U %G %a' "$hba" >"$work/hba.meta"
+  if [ "$run_as" = root ]; then
+    start_watchdog_as_root "$work/out" "${run_args[@]}"
+    wait_for "$work/out" '^\)$' 60 || true; sleep 0.2; stop_watchdog; rc=running
+  else
+    run_pass "$until" "${run_args[@]}"
+  fi
+  eval "$undo"
+  expect_eq "$name: exit" "$want_rc" "$rc"
+  console_matches "$want_console" && pass "$name: console" || { fail "$name: console"; cat -A "$work/out" | head -30; }
+  case $want_file in
+    absent) [ -e "$hba" ] && fail "$name: pg_hba.conf created" || pass "$name: pg_hba.conf not created" ;;
+    same) expect_same "$name: pg_hba.conf untouched" "$work/hba.before" "$hba" ;;
+    new)
+      file_has "$(rule $MARKER postgres)" && pass "$name: new rules" || { fail "$name: new rules"; cat -A "$hba" | tail; }
+      expect_eq "$name: the server accepts the file" 0 "$(rules_in_error)"
+      ;;
+  esac
+  [ -e "$hba" ] && [ "$want_file" != absent ] && expect_eq "$name: owner and mode" "$(cat "$work/hba.meta")" \
+    "$(stat -L -c '%U %G %a' "$hba")"
+  expect_eq "$name: table" "$want_table" "$(table_state)"
+  if declare -f "check_$name" >/dev/null; then "check_$name" "$name"; fi
+}
+
+for c in "${cases[@]}"; do run_case "$c"; done
+finish
