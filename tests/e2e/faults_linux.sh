@@ -7,7 +7,9 @@
 . "$PGDYNIP_SOURCE_DIR/tests/support/watchdog.sh"
 export LC_ALL=C
 work=$(realpath "$(mktemp -d)")
-chmod 755 "$work"
+# Everything on a file system in memory: commits and flushes cost nothing, so a
+# few hundred passes stay cheap.
+mount -t tmpfs -o size=1g,mode=755 tmpfs "$work" || { echo "tmpfs for $work"; exit 1; }
 watchdog_pid=
 cleanup() {
   stop_watchdog
@@ -15,7 +17,8 @@ cleanup() {
   cluster_stop "$work/pg"
   umount "$work/full" 2>/dev/null
   umount /etc/hosts 2>/dev/null
-  rm -rf "$work"
+  umount -l "$work"
+  rmdir "$work"
 }
 trap cleanup EXIT
 
@@ -217,4 +220,135 @@ run_case() {
 }
 
 for c in "${cases[@]}"; do run_case "$c"; done
+
+# --- A name that stops resolving between passes: reported on every pass, and
+# the row keeps its old addresses. The pass that loses it still counts the
+# marker row (its second pass), so its rule leaves the file; the pass after that
+# counts nothing and leaves the file alone.
+sql "delete from dynamicdnshost"
+install -o postgres -g postgres -m 600 "$work/hba.pristine" "$hba"
+sql "insert into dynamicdnshost (dynhostname, databasename) values ('client.example.test', ''), ('$MARKER', 'postgres')"
+default_hosts
+run_pass reload "${args[@]}"
+file_has "$(rule $A postgres)" && pass "stops resolving: the rule while it resolves" || fail "stops resolving: first rule"
+set_hosts
+for n in 2 3; do
+  cp "$hba" "$work/hba.before"
+  sql "update dynamicdnshost set rec_changed = null"
+  run_pass quiet "${args[@]}"
+  expect_eq "stops resolving, pass $n: reported" 1 "$(grep -c "^Can't resolve host IP System error, (OS Code -2):" "$work/out")"
+  expect_eq "stops resolving, pass $n: the row untouched" "|$A|true" \
+    "$(sql "select coalesce(previous_ip, '') || '|' || current_ip || '|' || (rec_changed is null) from dynamicdnshost where dynhostname = 'client.example.test'")"
+done
+grep -qF "$A/24" "$hba" && fail "stops resolving: the rule left the file on pass 2" || pass "stops resolving: the rule left the file on pass 2"
+expect_same "stops resolving: pass 3 leaves the file alone" "$work/hba.before" "$hba"
+expect_eq "stops resolving: the server accepts the file" 0 "$(rules_in_error)"
+default_hosts
+
+# --- SIGKILL at random moments during passes over 200 rows. Round r moves every
+# row i to an address of its own, 10.(20 + r mod 200).i.1, and kills the watchdog
+# at a random delay within about one pass. After every kill pg_hba.conf is the
+# whole old or the whole new version (the rules may come in any order: the server
+# returns the rows as it likes), the server reads it without error, its owner and
+# mode are kept, and each row is either untouched or updated by that pass.
+sql "delete from dynamicdnshost"
+install -o postgres -g postgres -m 600 "$work/hba.pristine" "$hba"
+sql "insert into dynamicdnshost (dynhostname, databasename) select '10.20.' || i || '.1', 'postgres' from generate_series(0, 199) i;
+     create table snapshot as select id, previous_ip, current_ip from dynamicdnshost"
+generated='^host    postgres       all         10\.'
+pristine_frame=$(grep -avE "$generated" "$work/hba.pristine" | md5sum)
+rules_of() {
+  awk -v o=$((20 + $1 % 200)) 'BEGIN { for (i = 0; i < 200; i++) printf "host    postgres       all         10.%d.%d.1/24        md5\n", o, i }' |
+    sort | md5sum
+}
+# version_of R...: which of the rounds R the file is the whole version of, or what is wrong with it.
+version_of() {
+  local rules r
+  [ "$(grep -avE "$generated" "$hba" | md5sum)" = "$pristine_frame" ] || { echo "the lines around the rules changed"; return; }
+  rules=$(grep -aE "$generated" "$hba" | sort | md5sum)
+  for r in "$@"; do [ "$rules" = "$(rules_of "$r")" ] && { echo "$r"; return; }; done
+  echo "$(grep -caE "$generated" "$hba") rules of neither version"
+}
+# move_rows R: the rows move to round R's addresses; the snapshot keeps what they held.
+move_rows() {
+  sql "update dynamicdnshost set dynhostname = '10.$((20 + $1 % 200)).' || split_part(dynhostname, '.', 3) || '.1';
+       delete from snapshot; insert into snapshot select id, previous_ip, current_ip from dynamicdnshost"
+}
+# Rows neither untouched nor updated by the pass, and rows updated by it.
+row_check="select count(*) filter (where not (untouched or updated)) || ' ' || count(*) filter (where updated and not untouched)
+  from (select d.previous_ip is not distinct from s.previous_ip and d.current_ip is not distinct from s.current_ip as untouched,
+               d.previous_ip is not distinct from s.current_ip and d.current_ip = d.dynhostname as updated
+        from dynamicdnshost d join snapshot s using (id)) r"
+row_check_and_errors="select ($row_check) || ' ' || (select count(*) from pg_hba_file_rules where error is not null)"
+# until_reload: the watchdog's time in ms until its reload line (10 ms steps), then stops it.
+until_reload() {
+  local start i
+  start=$(date +%s%N)
+  start_watchdog "$work/out" "${args[@]}"
+  for ((i = 0; i < 3000; i++)); do grep -q '^)$' "$work/out" && break; sleep 0.01; done
+  echo $((($(date +%s%N) - start) / 1000000))
+  stop_watchdog
+}
+
+# A whole pass: its version, and the time a pass takes.
+until_reload >/dev/null
+pass_ms=$(until_reload)
+expect_eq "kill: a whole pass writes the whole version" 0 "$(version_of 0)"
+stat -c '%U %G %a' "$hba" >"$work/hba.meta"
+rounds=${PGDYNIP_KILL_ROUNDS:-300}
+bad=0 partial=0 swapped=0 current=0
+for ((round = 1; round <= rounds; round++)); do
+  move_rows $round
+  start_watchdog "$work/out" "${args[@]}"
+  sleep "$(awk -v r=$RANDOM -v ms="$pass_ms" 'BEGIN { printf "%.3f", r / 32767 * ms * 1.2 / 1000 }')"
+  kill -KILL "$watchdog_pid" 2>/dev/null
+  wait "$watchdog_pid" 2>/dev/null
+  got=$(version_of $current $round)
+  read -r torn updated errors <<<"$(sql "$row_check_and_errors")"
+  meta=$(stat -c '%U %G %a' "$hba")
+  [[ "$got" =~ ^[0-9]+$ ]] || { fail "kill $round: pg_hba.conf holds $got"; bad=1; }
+  [ "$torn" = 0 ] || { fail "kill $round: $torn rows neither untouched nor updated"; bad=1; }
+  [ "$meta" = "$(cat "$work/hba.meta")" ] || { fail "kill $round: owner and mode are $meta"; bad=1; }
+  [ "$errors" = 0 ] || { fail "kill $round: the server finds $errors rules in error"; bad=1; }
+  [ "$bad" = 0 ] || break
+  ((updated > 0 && updated < 200)) && partial=$((partial + 1))
+  [ "$got" = $round ] && { swapped=$((swapped + 1)); current=$round; }
+done
+[ "$bad" = 0 ] && pass "kill: $rounds kills, each left a whole file, whole rows, owner and mode, no rule in error"
+echo "kill: $partial kills during the table work, $swapped after the new file was in place (a pass takes ${pass_ms} ms)"
+((partial > 0)) && pass "kill: some kills landed during the table work" || fail "kill: no kill landed during the table work"
+((swapped > 0 && swapped < rounds)) && pass "kill: kills landed before and after the swap" || fail "kill: kills all on one side of the swap"
+round=$((rounds + 1))
+move_rows $round
+until_reload >/dev/null
+expect_eq "kill: the next whole pass writes its version" $round "$(version_of $round)"
+[ -e "$hba.pgdynip-new" ] && fail "kill: a temporary file outlived a whole pass" || pass "kill: no temporary file after a whole pass"
+
+# --- The server stopped in the middle of a pass (each update waits a little, so
+# the pass lasts long enough to stop the server within it): the rows after the
+# stop are reported and stay as they were, the file is still written whole, the
+# failed reload shows in its line, and the program goes on.
+sql "create function slow_update() returns trigger language plpgsql as 'begin perform pg_sleep(0.01); return new; end';
+     create trigger slow before update on dynamicdnshost for each row execute function slow_update()"
+round=$((round + 1))
+move_rows $round
+start_watchdog "$work/out" "${args[@]}"
+for ((i = 0; i < 300; i++)); do
+  [ "$(sql "select count(*) > 20 from dynamicdnshost d join snapshot s using (id) where d.current_ip = d.dynhostname")" = t ] && break
+  sleep 0.05
+done
+as_postgres "$PG_BIN/pg_ctl" -D "$pg/data" -m immediate -w stop >/dev/null 2>&1 </dev/null
+wait_for "$work/out" '^\)$' 60
+kill -0 "$watchdog_pid" 2>/dev/null && pass "server stopped: the program goes on" || fail "server stopped: the program ended"
+stop_watchdog
+restart_cluster || fail "server stopped: restart"
+grep -q "^Can't resolve host IP SQL Error: " "$work/out" && pass "server stopped: the failed updates reported" ||
+  { fail "server stopped: the failed updates reported"; head -20 "$work/out"; }
+grep -q '^exit code 1$' "$work/out" && pass "server stopped: the failed reload shows" || fail "server stopped: the failed reload shows"
+expect_eq "server stopped: the whole new file" $round "$(version_of $round)"
+read -r torn updated <<<"$(sql "$row_check")"
+expect_eq "server stopped: rows untouched or updated" 0 "$torn"
+((updated > 0 && updated < 200)) && pass "server stopped: $updated rows updated before the stop" ||
+  fail "server stopped: $updated rows updated"
+expect_eq "server stopped: the server accepts the file" 0 "$(rules_in_error)"
 finish
