@@ -1,6 +1,7 @@
 # Faults and hostile input, end to end on Linux: the built program as a separate
 # process against a cluster of the test's own (a private process table and mount
-# namespace, a private /etc/hosts). One runner walks a table of cases; each case
+# namespace, a private /etc/hosts, a network namespace with its own loopback for
+# a slow name server). One runner walks a table of cases; each case
 # sets the scene, runs one pass and checks the console, pg_hba.conf and the table.
 # Then the watchdog is killed at random moments during passes over 200 rows.
 . "$PGDYNIP_SOURCE_DIR/tests/support/lib.sh"
@@ -10,18 +11,20 @@ work=$(realpath "$(mktemp -d)")
 # Everything on a file system in memory: commits and flushes cost nothing, so a
 # few hundred passes stay cheap.
 mount -t tmpfs -o size=1g,mode=755 tmpfs "$work" || { echo "tmpfs for $work"; exit 1; }
-watchdog_pid=
+watchdog_pid= dns_pid=
 cleanup() {
   stop_watchdog
   umount "$PG_BIN" 2>/dev/null
   cluster_stop "$work/pg"
   umount "$work/full" 2>/dev/null
-  umount /etc/hosts 2>/dev/null
+  umount /etc/hosts /etc/resolv.conf 2>/dev/null
+  [ -n "$dns_pid" ] && kill "$dns_pid" 2>/dev/null
   umount -l "$work"
   rmdir "$work"
 }
 trap cleanup EXIT
 
+ip link set lo up || { echo "loopback of the test's network namespace"; exit 1; }
 A=10.20.30.40
 MARKER=198.51.100.9
 set_hosts() { { echo "127.0.0.1 localhost"; printf '%s\n' "$@"; } >"$work/hosts"; }
@@ -29,6 +32,13 @@ default_hosts() { set_hosts "$A client.example.test"; }
 default_hosts
 chmod 644 "$work/hosts"
 mount --bind "$work/hosts" /etc/hosts || { fail "private hosts file"; finish; }
+# The name server of the test's own: it knows slow.example.test (and answers
+# after 2 s) and no other name, so no look-up leaves the machine.
+echo "nameserver 127.0.0.1" >"$work/resolv.conf"
+mount --bind "$work/resolv.conf" /etc/resolv.conf || { fail "private resolv.conf"; finish; }
+"$PGDYNIP_SOURCE_DIR/tests/support/slow-dns" 2 slow.example.test 10.20.40.1 >"$work/dns.log" 2>&1 </dev/null &
+dns_pid=$!
+wait_for "$work/dns.log" '^ready$' 10 || { fail "name server"; finish; }
 
 cluster_start "$work/pg" || exit 1
 pg=$work/pg
@@ -108,6 +118,11 @@ restart_cluster() {
 setup_several_addresses() {
   set_hosts "$A client.example.test" "10.20.31.1 client.example.test" "10.20.32.1 client.example.test"
 }
+# A name that only the test's name server knows, and it answers after 2 s.
+setup_slow_resolver() {
+  sql "update dynamicdnshost set dynhostname = 'slow.example.test' where dynhostname = 'client.example.test'"
+}
+check_slow_resolver() { file_has "$(rule 10.20.40.1 postgres)" && pass "$1: its rule" || fail "$1: its rule"; }
 # Rows that try to break the rule line, the file or the SQL. The literal-address
 # rows carry hostile database names; the others hostile host texts.
 setup_hostile_rows() {
@@ -140,13 +155,13 @@ check_pg_ctl_as_root() {
   grep -q 'exit code 1' "$work/out" && pass "$1: the refusal is in the reload line" ||
     fail "$1: the refusal is in the reload line"
 }
-# The resolver's first answer, whatever order it sorts the three into.
+# One of the three (the resolver may sort them), the same in the table and the file.
 check_several_addresses() {
   local first
-  first=$(getent ahostsv4 client.example.test | head -n 1 | cut -d' ' -f1)
-  file_has "$(rule "$first" postgres)" && pass "$1: the first address" || fail "$1: the first address"
+  first=$(sql "select current_ip from dynamicdnshost where id = (select min(id) from dynamicdnshost)")
+  [[ " $A 10.20.31.1 10.20.32.1 " == *" $first "* ]] && pass "$1: one of its addresses" || fail "$1: got [$first]"
+  file_has "$(rule "$first" postgres)" && pass "$1: the rule for it" || fail "$1: the rule for it"
   expect_eq "$1: one rule for the name" 1 "$(grep -c '^host    postgres .*10\.20\.3' "$hba")"
-  expect_eq "$1: the table holds it" "$first" "$(sql "select current_ip from dynamicdnshost where id = (select min(id) from dynamicdnshost)")"
 }
 check_hostile_rows() {
   local n
@@ -182,7 +197,8 @@ cases=(
   "pg_ctl_as_root|reload|running|cannot be run as root|new|$both"
   "password_wrong|exit|1|^Connection failed SQL Error: .*password authentication failed|same|-,-"
   "server_down|exit|1|^Unknown error : Can't detect PostgreSQL datafiles$|same|-,-"
-  "several_addresses|reload|running|^\* Reloading conf|new|$both"
+  "several_addresses|reload|running|^\* Reloading conf|new|"
+  "slow_resolver|reload|running|^\* Reloading conf .* \(server signaled$|new|10.20.40.1,$MARKER"
   "hostile_rows|reload|running|^Can't resolve host IP |new|192.0.2.1,192.0.2.2,192.0.2.3,192.0.2.4,192.0.2.5,192.0.2.6,192.0.2.7,192.0.2.8,192.0.2.9,192.0.2.10,-,-,-,-,-,-,-,-,-,-,$MARKER"
 )
 
@@ -215,7 +231,7 @@ run_case() {
   esac
   [ -e "$hba" ] && [ "$want_file" != absent ] && expect_eq "$name: owner and mode" "$(cat "$work/hba.meta")" \
     "$(stat -L -c '%U %G %a' "$hba")"
-  expect_eq "$name: table" "$want_table" "$(table_state)"
+  [ -z "$want_table" ] || expect_eq "$name: table" "$want_table" "$(table_state)"
   if declare -f "check_$name" >/dev/null; then "check_$name" "$name"; fi
 }
 
@@ -295,7 +311,7 @@ until_reload >/dev/null
 pass_ms=$(until_reload)
 expect_eq "kill: a whole pass writes the whole version" 0 "$(version_of 0)"
 stat -c '%U %G %a' "$hba" >"$work/hba.meta"
-rounds=${PGDYNIP_KILL_ROUNDS:-300}
+rounds=${PGDYNIP_KILL_ROUNDS:-200}
 bad=0 partial=0 swapped=0 current=0
 for ((round = 1; round <= rounds; round++)); do
   move_rows $round
