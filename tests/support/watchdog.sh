@@ -15,7 +15,9 @@ start_watchdog() {
   else
     # A copy the postgres user can reach: the build tree may lie in a private folder.
     [ -x "$work/pgdynip" ] || install -m 755 "$PGDYNIP_EXE" "$work/pgdynip"
-    as_postgres "$work/pgdynip" "$@" >"$out" 2>"$out.stderr" </dev/null &
+    # setpriv itself, not the as_postgres function: a function in the background
+    # runs in a subshell, and $! would name the subshell instead of the watchdog.
+    setpriv --reuid=postgres --regid=postgres --init-groups "$work/pgdynip" "$@" >"$out" 2>"$out.stderr" </dev/null &
   fi
   watchdog_pid=$!
 }
@@ -46,4 +48,12 @@ stop_watchdog() {
   kill "$watchdog_pid" 2>/dev/null
   wait "$watchdog_pid" 2>/dev/null
   return 0
+}
+
+# start_watchdog_as_root OUT ARGS...: as start_watchdog, but as root (what an
+# administrator may do by mistake).
+start_watchdog_as_root() {
+  local out=$1; shift
+  "$PGDYNIP_EXE" "$@" >"$out" 2>"$out.stderr" </dev/null &
+  watchdog_pid=$!
 }

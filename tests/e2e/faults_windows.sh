@@ -1,0 +1,127 @@
+# Faults and hostile input on Windows, under Wine: the Windows PostgreSQL server,
+# a service entry in the prefix's registry, the real pg_ctl.exe and libpq.dll.
+# One runner walks a table of cases; each sets the scene, runs one pass and checks
+# the console, pg_hba.conf and the table.
+. "$PGDYNIP_SOURCE_DIR/tests/support/lib.sh"
+. "$PGDYNIP_SOURCE_DIR/tests/support/watchdog.sh"
+export LC_ALL=C
+server=$PGDYNIP_SOURCE_DIR/tests/support/windows-server
+key='HKLM\SYSTEM\CurrentControlSet\Services\postgresql-x64-15'
+work=$(realpath "$(mktemp -d)")
+dir="$work/win pg"
+watchdog_pid=
+trap 'stop_watchdog; $PGDYNIP_EMULATOR reg delete "$key" /f >/dev/null 2>&1; "$server" stop "$dir";
+      umount /etc/hosts 2>/dev/null; rm -rf "$work"' EXIT
+
+A=10.20.30.40
+MARKER=198.51.100.9
+printf '127.0.0.1 localhost\n%s client.example.test\n' "$A" >"$work/hosts"
+chmod 644 "$work/hosts"
+mount --bind "$work/hosts" /etc/hosts || { fail "private hosts file"; finish; }
+
+"$server" start "$dir" || exit 1
+register() {  # register BIN_DIRECTORY: the service entry as the installers write it
+  local image="\"$("$server" zpath "$1/pg_ctl.exe")\" runservice -N \"postgresql-x64-15\""
+  image+=" -D \"$("$server" zpath "$dir/data")\" -w"
+  $PGDYNIP_EMULATOR reg add "$key" /v ImagePath /t REG_EXPAND_SZ /d "$image" /f >/dev/null 2>&1
+}
+register "$("$server" bin)" || fail "service entry"
+
+sql() {
+  PGPASSWORD=$(cat "$dir/password") psql -X -q -A -t -h 127.0.0.1 -p "$(cat "$dir/port")" -U postgres -d postgres \
+    -v ON_ERROR_STOP=1 -c "$1"
+}
+hba=$dir/data/pg_hba.conf
+rule() { printf 'host    %s       all         %s/24        md5\r' "$2" "$1"; }
+file_has() { grep -qaxF "$1" "$hba"; }
+rules_in_error() { sql "select count(*) from pg_hba_file_rules where error is not null"; }
+table_state() { sql "select string_agg(coalesce(current_ip, '-'), ',' order by id) from dynamicdnshost"; }
+WD_PASSWORD="wd-$RANDOM"
+sql "$TABLE_SQL" || exit 1
+sql "create role watchdog login password '$WD_PASSWORD'; grant select, update on dynamicdnshost to watchdog;
+     alter role watchdog set log_statement = 'all'; create table canary (x int)"
+args=(-d postgres -u watchdog -p "$WD_PASSWORD" -t "$(cat "$dir/port")")
+cp "$hba" "$work/hba.pristine"
+
+# --- Set-ups; each may set run_args and a clean-up in undo.
+setup_hba_read_only() { chmod 444 "$hba"; undo='chmod 644 "$hba"'; }
+# CR-only line ends in the comments at the top. (A file that is CR-only
+# throughout is one comment line to the server, which then admits nobody, the
+# watchdog included.)
+setup_hba_cr_only() { { head -n 20 "$work/hba.pristine" | tr -d '\n'; tail -n +21 "$work/hba.pristine"; } >"$hba"; }
+# A program directory with the client library and its DLLs but no pg_ctl.exe.
+setup_pg_ctl_missing() {
+  mkdir -p "$work/no pg_ctl" && cp "$("$server" bin)"/*.dll "$work/no pg_ctl/" && register "$work/no pg_ctl"
+  undo='register "$("$server" bin)"'
+}
+setup_password_wrong() { run_args=(-d postgres -u watchdog -p wrong -t "$(cat "$dir/port")"); }
+setup_server_down() { "$server" stop "$dir"; }
+setup_hostile_rows() {
+  sql "delete from dynamicdnshost"
+  sql "insert into dynamicdnshost (dynhostname, databasename) values
+    ('192.0.2.1', 'it''s'), ('192.0.2.2', 'back\\slash'), ('192.0.2.3', 'a#b'), ('192.0.2.4', 'a b'),
+    ('192.0.2.5', E'line\\nbreak'), ('192.0.2.6', E'ctl\\001\\033x'), ('192.0.2.7', 'a\"b'),
+    ('192.0.2.8', 'all'), ('192.0.2.9', repeat('d', 300)), ('192.0.2.10', E'\\ttabbed\\t'),
+    ('x''); drop table canary; --', 'postgres'), (E'bad\\\\name', ''), ('#host', ''), ('a b.example.test', ''),
+    (E'line\\nbreak.test', ''), (E'ctl\\001.test', ''), ('all', ''), (repeat('h', 300), ''),
+    ('192.0.2.0/24', ''), ('192.0.2.11:5432', ''), ('$MARKER', 'postgres')"
+}
+
+check_hba_cr_only() { expect_eq "$1: CR LF after every line" 0 "$(grep -vac $'\r$' "$hba")"; }
+check_hostile_rows() {
+  expect_eq "$1: canary table still there" 0 "$(sql "select count(*) from canary")"
+  expect_eq "$1: rules for the usable rows only" 5 "$(grep -ac '192\.0\.2\.' "$hba")"
+  for want in "$(rule 192.0.2.1 "it's")" "$(rule 192.0.2.2 'back\slash')" "$(rule 192.0.2.8 all)" \
+    "$(rule 192.0.2.10 tabbed)"; do
+    file_has "$want" || fail "$1: no rule [$want]"
+  done
+  local foreign
+  foreign=$(tr -d '\r' <"$dir/server.log" | grep -aE 'LOG:  (statement|execute [^:]*):' |
+    grep -avE "(statement: select \* from dynamicdnshost where active='t'|execute <unnamed>: update dynamicdnshost set previous_ip=\\\$1,current_ip=\\\$2,rec_changed=\\\$3::timestamp where id=\\\$4)\$" | head -3)
+  expect_eq "$1: no SQL but the program's own" "" "$foreign"
+  expect_eq "$1: every hostile host reported" 10 "$(tr -d '\r' <"$work/out" | grep -c "^Can't resolve host IP ")"
+}
+
+# name | until: exit (ends by itself) or reload (its reload line) | exit code |
+#   console (extended regex on the output after the banner, CR removed) |
+#   pg_hba.conf: new (rewritten, the server accepts it) or same | table
+both="$A,$MARKER"
+reloaded='^\* Reloading conf .* \(server signaled$'
+cases=(
+  "hba_cr_only|reload|running|$reloaded|new|$both"
+  "hba_read_only|exit|1|^Unknown error : Access denied$|same|$both"
+  "pg_ctl_missing|exit|1|^Unknown error : Failed to execute .*pg_ctl\.exe|new|$both"
+  "password_wrong|exit|1|^Connection failed SQL Error: .*password authentication failed|same|-,-"
+  "hostile_rows|reload|running|^Can't resolve host IP |new|192.0.2.1,192.0.2.2,192.0.2.3,192.0.2.4,192.0.2.5,192.0.2.6,192.0.2.7,192.0.2.8,192.0.2.9,192.0.2.10,-,-,-,-,-,-,-,-,-,-,$MARKER"
+  # Last: the server stays down.
+  "server_down|exit|1|^Connection failed !$|same|"
+)
+
+run_case() {
+  local name until want_rc want_console want_file want_table
+  IFS='|' read -r name until want_rc want_console want_file want_table <<<"$1"
+  sql "delete from dynamicdnshost"
+  sql "insert into dynamicdnshost (dynhostname, databasename) values ('client.example.test', ''), ('$MARKER', 'postgres')"
+  cp "$work/hba.pristine" "$hba"
+  run_args=("${args[@]}") undo=
+  "setup_$name" || { fail "$name: set-up"; return; }
+  cp "$hba" "$work/hba.before"
+  start_watchdog "$work/out" "${run_args[@]}"
+  if [ "$until" = exit ]; then wait_exit; else
+    wait_for "$work/out" $'^\\)\r$' 120 || true
+    stop_watchdog; rc=running
+  fi
+  eval "$undo"
+  expect_eq "$name: exit" "$want_rc" "$rc"
+  tail -n +5 "$work/out" | tr -d '\r' | grep -Eaq -- "$want_console" && pass "$name: console" ||
+    { fail "$name: console"; cat -A "$work/out" | head -30; }
+  if [ "$want_file" = same ]; then expect_same "$name: pg_hba.conf untouched" "$work/hba.before" "$hba"; else
+    file_has "$(rule $MARKER postgres)" && pass "$name: new rules" || { fail "$name: new rules"; cat -A "$hba" | tail; }
+    expect_eq "$name: the server accepts the file" 0 "$(rules_in_error)"
+  fi
+  [ -z "$want_table" ] || expect_eq "$name: table" "$want_table" "$(table_state)"
+  if declare -f "check_$name" >/dev/null; then "check_$name" "$name"; fi
+}
+
+for c in "${cases[@]}"; do [ -n "${PGDYNIP_CASE:-}" ] && [[ "$c" != "$PGDYNIP_CASE|"* ]] && continue; run_case "$c"; done
+finish
