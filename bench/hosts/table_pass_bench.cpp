@@ -13,29 +13,13 @@
 #include "common/text.h"
 #include "hosts/host_table.h"
 #include "hosts/pg_client.h"
+#include "support/test_cluster.h"
 
 namespace pgdynip {
 namespace {
 
-std::string firstLineOf(const std::string& path) {
-  std::ifstream in(path);
-  std::string line;
-  std::getline(in, line);
-  return line;
-}
 
-struct Cluster {
-  std::string password;
-  int port;
-};
-
-Cluster cluster() {
-  const char* dir = std::getenv("PGDYNIP_CLUSTER");
-  const std::string base = dir == nullptr ? "" : dir;
-  return {firstLineOf(base + "/password"), toInt32OrZero(firstLineOf(base + "/port"))};
-}
-
-void fillTable(const Cluster& c, int rows) {
+void fillTable(const TestCluster& c, int rows) {
   PgConnection db(connectionString("postgres", c.password, "postgres", "127.0.0.1", c.port), "");
   db.exec("drop table if exists dynamicdnshost;"
           "create table dynamicdnshost (id integer primary key, dynhostname text, databasename text,"
@@ -46,7 +30,7 @@ void fillTable(const Cluster& c, int rows) {
 }
 
 void BM_TablePass(benchmark::State& state) {
-  const Cluster c = cluster();
+  const TestCluster& c = testCluster();
   const int rows = static_cast<int>(state.range(0));
   fillTable(c, rows);
   for (auto _ : state) {

@@ -9,30 +9,18 @@
 
 #include "common/text.h"
 #include "hosts/host_table.h"
+#include "support/test_cluster.h"
 
 namespace pgdynip {
 namespace {
 
-std::string environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? "" : value;
-}
-
-std::string firstLineOf(const std::string& path) {
-  std::ifstream in(path);
-  std::string line;
-  std::getline(in, line);
-  return line;
-}
-
 std::vector<std::string> passLines(const std::string& serverBinDir, bool expected) {
-  const std::string dir = environment("PGDYNIP_CLUSTER");
   std::vector<std::string> entries;
   int changes = -1;
   testing::internal::CaptureStdout();
   // The database postgres holds no host table: once connected, the select fails.
-  const bool result = READHOSTFROMDB(entries, "postgres", firstLineOf(dir + "/password"), "postgres", "127.0.0.1",
-                                     toInt32OrZero(firstLineOf(dir + "/port")), changes, serverBinDir);
+  const bool result = READHOSTFROMDB(entries, "postgres", testCluster().password, "postgres", "127.0.0.1",
+                                     testCluster().port, changes, serverBinDir);
   std::vector<std::string> lines = splitLines(testing::internal::GetCapturedStdout());
   EXPECT_EQ(result, expected);
   EXPECT_EQ(changes, 0);

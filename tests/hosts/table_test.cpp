@@ -14,37 +14,12 @@
 #include "common/text.h"
 #include "hosts/host_table.h"
 #include "hosts/pg_client.h"
+#include "support/test_cluster.h"
 
 namespace pgdynip {
 namespace {
 
-std::string environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? "" : value;
-}
-
-std::string firstLineOf(const std::string& path) {
-  std::ifstream in(path);
-  std::string line;
-  std::getline(in, line);
-  return line;
-}
-
-struct Cluster {
-  int port;
-  int closedPort;
-  std::string password;
-  std::string serverBinDir;  // where the Windows libpq.dll lies; empty on Linux
-};
-
-const Cluster& cluster() {
-  static const Cluster c = [] {
-    const std::string dir = environment("PGDYNIP_CLUSTER");
-    return Cluster{toInt32OrZero(firstLineOf(dir + "/port")), toInt32OrZero(firstLineOf(dir + "/closed_port")),
-                   firstLineOf(dir + "/password"), environment("PGDYNIP_SERVER_BIN")};
-  }();
-  return c;
-}
+const TestCluster& cluster() { return testCluster(); }
 
 std::string connectionTo(const std::string& database) {
   return connectionString("postgres", cluster().password, database, "127.0.0.1", cluster().port);
