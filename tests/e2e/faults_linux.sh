@@ -13,6 +13,9 @@ work=$(realpath "$(mktemp -d)")
 mount -t tmpfs -o size=1g,mode=755 tmpfs "$work" || { echo "tmpfs for $work"; exit 1; }
 watchdog_pid= dns_pid=
 cleanup() {
+  # Only the test's own shell cleans up: a background child killed before it
+  # started its program would otherwise run this too.
+  [ "$BASHPID" = "$$" ] || exit 0
   stop_watchdog
   umount "$PG_BIN" 2>/dev/null
   cluster_stop "$work/pg"
@@ -313,10 +316,14 @@ expect_eq "kill: a whole pass writes the whole version" 0 "$(version_of 0)"
 stat -c '%U %G %a' "$hba" >"$work/hba.meta"
 rounds=${PGDYNIP_KILL_ROUNDS:-200}
 bad=0 partial=0 swapped=0 current=0
+# The kills fall at random within a window that follows the machine's pace: a
+# kill that came before the table work widens it, one after the swap narrows it,
+# so that kills keep landing on both sides however loaded the machine is.
+window_ms=$((pass_ms * 12 / 10 + 1))
 for ((round = 1; round <= rounds; round++)); do
   move_rows $round
   start_watchdog "$work/out" "${args[@]}"
-  sleep "$(awk -v r=$RANDOM -v ms="$pass_ms" 'BEGIN { printf "%.3f", r / 32767 * ms * 1.2 / 1000 }')"
+  sleep "$(awk -v r=$RANDOM -v ms="$window_ms" 'BEGIN { printf "%.3f", r / 32767 * ms / 1000 }')"
   kill -KILL "$watchdog_pid" 2>/dev/null
   wait "$watchdog_pid" 2>/dev/null
   got=$(version_of $current $round)
@@ -328,10 +335,15 @@ for ((round = 1; round <= rounds; round++)); do
   [ "$errors" = 0 ] || { fail "kill $round: the server finds $errors rules in error"; bad=1; }
   [ "$bad" = 0 ] || break
   ((updated > 0 && updated < 200)) && partial=$((partial + 1))
-  [ "$got" = $round ] && { swapped=$((swapped + 1)); current=$round; }
+  if [ "$got" = $round ]; then
+    swapped=$((swapped + 1)); current=$round
+    window_ms=$((window_ms * 95 / 100 + 1))
+  elif ((updated == 0)); then
+    window_ms=$((window_ms * 11 / 10 + 1))
+  fi
 done
 [ "$bad" = 0 ] && pass "kill: $rounds kills, each left a whole file, whole rows, owner and mode, no rule in error"
-echo "kill: $partial kills during the table work, $swapped after the new file was in place (a pass takes ${pass_ms} ms)"
+echo "kill: $partial kills during the table work, $swapped after the new file was in place (a pass takes ${pass_ms} ms; last window ${window_ms} ms)"
 ((partial > 0)) && pass "kill: some kills landed during the table work" || fail "kill: no kill landed during the table work"
 ((swapped > 0 && swapped < rounds)) && pass "kill: kills landed before and after the swap" || fail "kill: kills all on one side of the swap"
 round=$((rounds + 1))

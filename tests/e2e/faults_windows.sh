@@ -10,7 +10,7 @@ key='HKLM\SYSTEM\CurrentControlSet\Services\postgresql-x64-15'
 work=$(realpath "$(mktemp -d)")
 dir="$work/win pg"
 watchdog_pid=
-trap 'stop_watchdog; $PGDYNIP_EMULATOR reg delete "$key" /f >/dev/null 2>&1; "$server" stop "$dir";
+trap '[ "$BASHPID" = "$$" ] || exit 0; stop_watchdog; $PGDYNIP_EMULATOR reg delete "$key" /f >/dev/null 2>&1; "$server" stop "$dir";
       umount /etc/hosts 2>/dev/null; rm -rf "$work"' EXIT
 
 A=10.20.30.40

@@ -6,7 +6,7 @@
 . "$PGDYNIP_SOURCE_DIR/tests/support/watchdog.sh"
 work=$(realpath "$(mktemp -d)")
 chmod 755 "$work"
-trap 'stop_watchdog; cluster_stop "$work/pg"; umount /etc/hosts 2>/dev/null; rm -rf "$work"' EXIT
+trap '[ "$BASHPID" = "$$" ] || exit 0; stop_watchdog; cluster_stop "$work/pg"; umount /etc/hosts 2>/dev/null; rm -rf "$work"' EXIT
 
 A=10.20.30.40
 B=10.20.99.7

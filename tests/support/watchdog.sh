@@ -9,6 +9,9 @@ TABLE_SQL="create table dynamicdnshost (id serial primary key, dynhostname text,
 # the postgres user can read.
 start_watchdog() {
   local out=$1; shift
+  # Emptied here, not only by the child's redirection: until the child runs,
+  # a waiter would read the output of the run before.
+  : >"$out"
   if [ "$PGDYNIP_TARGET" = windows ]; then
     # shellcheck disable=SC2086
     $PGDYNIP_EMULATOR "$PGDYNIP_EXE" "$@" >"$out" 2>"$out.stderr" </dev/null &
@@ -21,6 +24,10 @@ start_watchdog() {
   fi
   watchdog_pid=$!
 }
+
+# The scripts' EXIT traps begin with [ "$BASHPID" = "$$" ] || exit 0: a
+# background child that is killed before it has started its program still runs
+# the shell's EXIT trap, and must not clean up the test's folder.
 
 # wait_for FILE PATTERN [SECONDS]: until a line of FILE matches the extended regex.
 wait_for() {
@@ -54,6 +61,7 @@ stop_watchdog() {
 # administrator may do by mistake).
 start_watchdog_as_root() {
   local out=$1; shift
+  : >"$out"
   "$PGDYNIP_EXE" "$@" >"$out" 2>"$out.stderr" </dev/null &
   watchdog_pid=$!
 }
