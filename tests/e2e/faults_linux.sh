@@ -365,14 +365,19 @@ for ((i = 0; i < 300; i++)); do
   [ "$(sql "select count(*) > 20 from dynamicdnshost d join snapshot s using (id) where d.current_ip = d.dynhostname")" = t ] && break
   sleep 0.05
 done
+# The watchdog is held while the server goes down, so that its reload comes
+# only after the server is gone, never while it is still shutting down.
+kill -STOP "$watchdog_pid"
 as_postgres "$PG_BIN/pg_ctl" -D "$pg/data" -m immediate -w stop >/dev/null 2>&1 </dev/null
+kill -CONT "$watchdog_pid"
 wait_for "$work/out" '^\)$' 60
 kill -0 "$watchdog_pid" 2>/dev/null && pass "server stopped: the program goes on" || fail "server stopped: the program ended"
 stop_watchdog
 restart_cluster || fail "server stopped: restart"
 grep -q "^Can't resolve host IP SQL Error: " "$work/out" && pass "server stopped: the failed updates reported" ||
   { fail "server stopped: the failed updates reported"; head -20 "$work/out"; }
-grep -q '^exit code 1$' "$work/out" && pass "server stopped: the failed reload shows" || fail "server stopped: the failed reload shows"
+grep -q '^exit code 1$' "$work/out" && pass "server stopped: the failed reload shows" ||
+  { fail "server stopped: the failed reload shows"; tail -n 8 "$work/out"; }
 expect_eq "server stopped: the whole new file" $round "$(version_of $round)"
 read -r torn updated <<<"$(sql "$row_check")"
 expect_eq "server stopped: rows untouched or updated" 0 "$torn"
