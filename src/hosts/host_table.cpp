@@ -81,8 +81,14 @@ void synchroniseRow(PgConnection& PCONN, const HostRow& row, std::vector<std::st
   if (row.text("previous_ip") != PIPADDR) ++PREALCHANGECNT;
   const std::string previousIp = row.text("current_ip");
   const std::string id = std::to_string(row.id());
-  PCONN.execParams(kUpdate, {previousIp, PIPADDR, localTimestampText(), id});
+  PCONN.send(kUpdate, {previousIp, PIPADDR, localTimestampText(), id});
 }
+
+// A row's failure before its update went out, or whether the update went out.
+struct RowReport {
+  bool updateSent = false;
+  std::string failure;
+};
 
 }  // namespace
 
@@ -93,12 +99,28 @@ bool READHOSTFROMDB(std::vector<std::string>& PIPLIST, const std::string& PUSERN
   try {
     PgConnection PCONN(connectionString(PUSERNAME, PPASSWORD, PDATABASE, PHOSTNAME, PPORT), PSERVERBINDIR);
     const PgResult PZQUERY = PCONN.exec(kSelect);
+    // Every update goes out before any answer is read, so the pass does not wait
+    // for the server's commits one by one; each update still commits on its own.
+    // The failed rows' lines follow in the table's order.
+    std::vector<RowReport> reports(static_cast<size_t>(PZQUERY.rowCount()));
     for (int row = 0; row < PZQUERY.rowCount(); ++row) {
+      RowReport& report = reports[static_cast<size_t>(row)];
       try {
         synchroniseRow(PCONN, HostRow(PZQUERY, row), PIPLIST, PREALCHANGECNT);
+        report.updateSent = true;
       } catch (const Error& e) {
-        writeLine(std::string("Can't resolve host IP ") + e.what());
+        report.failure = e.what();
       }
+    }
+    for (RowReport& report : reports) {
+      if (report.updateSent) {
+        try {
+          PCONN.takeAnswer();
+        } catch (const Error& e) {
+          report.failure = e.what();
+        }
+      }
+      if (!report.failure.empty()) writeLine("Can't resolve host IP " + report.failure);
     }
     return true;
   } catch (const std::exception& e) {

@@ -17,7 +17,8 @@ namespace pgdynip {
 /// One pass over the active rows. PIPLIST is appended to, one entry per row that
 /// yields an address, in the server's order; PREALCHANGECNT is set to 0 and then
 /// counts the rows whose address differs from their previous_ip. A failed row is
-/// reported with "Can't resolve host IP " and its message and skipped. Answers
+/// reported with "Can't resolve host IP " and its message and skipped; the lines
+/// come in the table's order once every row's update has been answered. Answers
 /// false, after a "Connection failed " line, when the client library cannot be
 /// loaded, the connection cannot be made or the select fails; true otherwise.
 /// PSERVERBINDIR is the server's program directory, the last place the client

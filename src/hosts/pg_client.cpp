@@ -5,7 +5,9 @@
 // object offsets for Linux only; none of those functions is used here.)
 #include <libpq-fe.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "common/error.h"
 #include "common/text.h"
@@ -30,12 +32,28 @@ struct Libpq {
   decltype(&PQgetisnull) getisnull;
   decltype(&PQclear) clear;
   decltype(&PQfinish) finish;
+  decltype(&PQsendQueryParams) sendQueryParams;
+  decltype(&PQgetResult) getResult;
+  decltype(&PQconsumeInput) consumeInput;
+  decltype(&PQisBusy) isBusy;
+  // Since PostgreSQL 14; null with an older library.
+  decltype(&PQenterPipelineMode) enterPipelineMode;
+  decltype(&PQexitPipelineMode) exitPipelineMode;
+  decltype(&PQpipelineSync) pipelineSync;
 };
 
 template <typename Function>
 bool bind(const DynamicLibrary& library, const char* name, Function& function) {
   function = reinterpret_cast<Function>(library.symbol(name));
   return function != nullptr;
+}
+
+// All three or none.
+bool bindPipeline(const DynamicLibrary& library, Libpq& pq) {
+  if (!bind(library, "PQenterPipelineMode", pq.enterPipelineMode) ||
+      !bind(library, "PQexitPipelineMode", pq.exitPipelineMode) || !bind(library, "PQpipelineSync", pq.pipelineSync))
+    pq.enterPipelineMode = nullptr;
+  return true;
 }
 
 bool bindAll(const DynamicLibrary& library, Libpq& pq) {
@@ -46,7 +64,9 @@ bool bindAll(const DynamicLibrary& library, Libpq& pq) {
          bind(library, "PQresultErrorMessage", pq.resultErrorMessage) && bind(library, "PQntuples", pq.ntuples) &&
          bind(library, "PQfnumber", pq.fnumber) && bind(library, "PQgetvalue", pq.getvalue) &&
          bind(library, "PQgetisnull", pq.getisnull) && bind(library, "PQclear", pq.clear) &&
-         bind(library, "PQfinish", pq.finish);
+         bind(library, "PQfinish", pq.finish) && bind(library, "PQsendQueryParams", pq.sendQueryParams) &&
+         bind(library, "PQgetResult", pq.getResult) && bind(library, "PQconsumeInput", pq.consumeInput) &&
+         bind(library, "PQisBusy", pq.isBusy) && bindPipeline(library, pq);
 }
 
 Libpq pq;
@@ -99,21 +119,110 @@ PgConnection::PgConnection(const std::string& conninfo, const std::string& serve
 
 PgConnection::~PgConnection() { pq.finish(conn_); }
 
-PgResult PgConnection::exec(const std::string& sql) { return checked(pq.exec(conn_, sql.c_str())); }
+PgResult PgConnection::exec(const std::string& sql) {
+  leavePipeline();
+  return checked(pq.exec(conn_, sql.c_str()));
+}
 
 PgResult PgConnection::execParams(const std::string& sql, const std::vector<std::string>& values) {
+  leavePipeline();
   std::vector<const char*> texts;
   for (const std::string& value : values) texts.push_back(value.c_str());
   return checked(pq.execParams(conn_, sql.c_str(), static_cast<int>(texts.size()), nullptr, texts.data(), nullptr,
                                nullptr, 0));
 }
 
-PgResult PgConnection::checked(pg_result* result) {
-  PgResult owner(result);
-  if (result == nullptr) throw Error("SQL Error: " + trimmed(pq.errorMessage(conn_)));
+void PgConnection::send(const std::string& sql, const std::vector<std::string>& values) {
+  if (pq.enterPipelineMode == nullptr) {
+    std::string failure;
+    try {
+      execParams(sql, values);
+    } catch (const Error& e) {
+      failure = e.what();
+    }
+    keptAnswers_.push_back(failure);
+    return;
+  }
+  if (!pipelined_) {
+    if (pq.enterPipelineMode(conn_) != 1) throw Error("SQL Error: " + trimmed(pq.errorMessage(conn_)));
+    pipelined_ = true;
+  }
+  std::vector<const char*> texts;
+  for (const std::string& value : values) texts.push_back(value.c_str());
+  // The sync after each statement ends its transaction, so a failure stays its own.
+  if (pq.sendQueryParams(conn_, sql.c_str(), static_cast<int>(texts.size()), nullptr, texts.data(), nullptr,
+                         nullptr, 0) != 1)
+    throw Error("SQL Error: " + trimmed(pq.errorMessage(conn_)));
+  if (pq.pipelineSync(conn_) != 1) throw Error("SQL Error: " + trimmed(pq.errorMessage(conn_)));
+  ++unanswered_;
+}
+
+void PgConnection::takeAnswer() {
+  if (!pipelined_) {
+    if (keptAnswers_.empty()) throw Error("No statement waits for its answer");
+    const std::string failure = keptAnswers_.front();
+    keptAnswers_.pop_front();
+    if (!failure.empty()) throw Error(failure);
+    return;
+  }
+  if (unanswered_ == 0) throw Error("No statement waits for its answer");
+  --unanswered_;
+  letAnswersGather();
+  // A statement's answer is its result, a null that ends it, then the result of
+  // its sync. A lost connection ends with nulls alone.
+  std::string failure;
+  bool answered = false;
+  for (int nulls = 0; nulls < 2;) {
+    pg_result* result = pq.getResult(conn_);
+    if (result == nullptr) {
+      ++nulls;
+      continue;
+    }
+    const PgResult owner(result);
+    nulls = 0;
+    if (pq.resultStatus(result) == PGRES_PIPELINE_SYNC) break;
+    if (!answered) failure = failureOf(result);
+    answered = true;
+  }
+  if (!answered) failure = "SQL Error: " + trimmed(pq.errorMessage(conn_));
+  if (!failure.empty()) throw Error(failure);
+}
+
+// The server answers each statement when it has committed it. Reading each
+// answer as it comes would wake the program once a statement; when the next one
+// has not arrived, the program lets the answers gather for a moment instead.
+void PgConnection::letAnswersGather() {
+  while (pq.isBusy(conn_) == 1) {
+    if (pq.consumeInput(conn_) != 1) return;  // the next getResult reports it
+    if (pq.isBusy(conn_) == 1) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+void PgConnection::leavePipeline() {
+  if (!pipelined_) return;
+  while (unanswered_ > 0) {
+    try {
+      takeAnswer();
+    } catch (const Error&) {
+      // A waiting statement's failure was not asked for.
+    }
+  }
+  if (pq.exitPipelineMode(conn_) != 1) throw Error("SQL Error: " + trimmed(pq.errorMessage(conn_)));
+  pipelined_ = false;
+}
+
+std::string PgConnection::failureOf(pg_result* result) const {
+  if (result == nullptr) return "SQL Error: " + trimmed(pq.errorMessage(conn_));
   const ExecStatusType status = pq.resultStatus(result);
   if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
-    throw Error("SQL Error: " + trimmed(pq.resultErrorMessage(result)));
+    return "SQL Error: " + trimmed(pq.resultErrorMessage(result));
+  return "";
+}
+
+PgResult PgConnection::checked(pg_result* result) {
+  PgResult owner(result);
+  const std::string failure = failureOf(result);
+  if (!failure.empty()) throw Error(failure);
   return owner;
 }
 

@@ -4,6 +4,7 @@
 // sees libpq's own header.
 #pragma once
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -54,9 +55,29 @@ class PgConnection {
   /// the unnamed statement; raises as exec does.
   PgResult execParams(const std::string& sql, const std::vector<std::string>& values);
 
+  /// Sends one statement as execParams does but does not wait for its answer;
+  /// each statement sent commits or fails on its own. takeAnswer reads the answers
+  /// in the order sent; exec and execParams wait until all are taken. A client
+  /// library without pipelines (before PostgreSQL 14) runs the statement at once
+  /// and keeps its answer. Raises as exec does when the statement cannot be sent.
+  void send(const std::string& sql, const std::vector<std::string>& values);
+
+  /// Waits for the answer of the oldest statement sent and not yet answered;
+  /// raises as exec does when that statement failed.
+  void takeAnswer();
+
  private:
   PgResult checked(pg_result* result);
+  std::string failureOf(pg_result* result) const;
+  void letAnswersGather();
+  void leavePipeline();
+
   pg_conn* conn_ = nullptr;
+  bool pipelined_ = false;
+  int unanswered_ = 0;
+  // Without pipelines: the failure of each statement sent whose answer is not
+  // taken yet, the empty text for success.
+  std::deque<std::string> keptAnswers_;
 };
 
 }  // namespace pgdynip

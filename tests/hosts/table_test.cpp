@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/error.h"
 #include "common/platform.h"
 #include "common/text.h"
 #include "hosts/host_table.h"
@@ -275,23 +276,45 @@ TEST_F(HostTable, MissingColumnFailsEachRowWhereItIsFirstUsed) {
   }
 }
 
-TEST_F(HostTable, FailedUpdateOfOneRowLeavesTheOthers) {
-  sql("create function refuse_two() returns trigger language plpgsql as $$ begin"
+// The updates go out before their answers are read; each still commits or fails
+// on its own, and the failed rows are reported in the table's order, whether
+// they failed before their update went out or in it.
+TEST_F(HostTable, FailedUpdatesLeaveTheOthersAndAreReportedInOrder) {
+  sql("create function refuse_some() returns trigger language plpgsql as $$ begin"
       " raise notice 'a notice nobody reads';"
-      " if new.id = 2 then raise exception 'row % refused', new.id; end if; return new; end $$;"
-      "create trigger refuse_two before update on dynamicdnshost for each row execute function refuse_two();"
+      " if new.id in (2, 4) then raise exception 'row % refused', new.id; end if; return new; end $$;"
+      "create trigger refuse_some before update on dynamicdnshost for each row execute function refuse_some();"
       "insert into dynamicdnshost (id, dynhostname, databasename, previous_ip, current_ip, active) values"
       " (1, '10.0.0.1', 'a', 'p', 'c', true), (2, '10.0.0.2', 'b', 'p', 'c', true),"
-      " (3, '10.0.0.3', 'c', 'p', 'c', true)");
+      " (3, '', 'c', 'p', 'c', true), (4, '10.0.0.4', 'd', 'p', 'c', true), (5, '10.0.0.5', 'e', 'p', 'c', true)");
   Pass p = pass();
   EXPECT_TRUE(p.result);
-  EXPECT_EQ(p.changes, 3);
-  EXPECT_EQ(p.entries, (std::vector<std::string>{"10.0.0.1@@@a", "10.0.0.2@@@b", "10.0.0.3@@@c"}));
+  EXPECT_EQ(p.changes, 4);
+  EXPECT_EQ(p.entries, (std::vector<std::string>{"10.0.0.1@@@a", "10.0.0.2@@@b", "10.0.0.4@@@d", "10.0.0.5@@@e"}));
   // The server's message may go on with a CONTEXT line of its own.
-  ASSERT_FALSE(p.lines.empty());
-  EXPECT_TRUE(startsWith(p.lines[0], "Can't resolve host IP SQL Error: ERROR:  row 2 refused")) << p.lines[0];
-  EXPECT_EQ(countStarting(p.lines, "Can't resolve host IP "), 1) << testing::PrintToString(p.lines);
-  EXPECT_EQ(addresses(), "1|c|10.0.0.1\n2|p|c\n3|c|10.0.0.3\n");
+  std::vector<std::string> reports;
+  for (const std::string& line : p.lines)
+    if (startsWith(line, "Can't resolve host IP ")) reports.push_back(line);
+  ASSERT_EQ(reports.size(), 3u) << joined(p.lines);
+  EXPECT_TRUE(startsWith(reports[0], "Can't resolve host IP SQL Error: ERROR:  row 2 refused")) << reports[0];
+  EXPECT_EQ(reports[1], "Can't resolve host IP The host name is empty");
+  EXPECT_TRUE(startsWith(reports[2], "Can't resolve host IP SQL Error: ERROR:  row 4 refused")) << reports[2];
+  EXPECT_EQ(addresses(), "1|c|10.0.0.1\n2|p|c\n3|p|c\n4|p|c\n5|c|10.0.0.5\n");
+}
+
+// Statements sent and not all answered: a statement run at once waits for them,
+// and their failures stay their own.
+TEST_F(HostTable, StatementRunAfterStatementsSent) {
+  PgConnection db(connectionTo("hosts"), cluster().serverBinDir);
+  db.send("insert into dynamicdnshost (id, active) values ($1, true)", {"1"});
+  db.send("insert into dynamicdnshost (id, active) values ($1, true)", {"1"});
+  db.send("insert into dynamicdnshost (id, active) values ($1, true)", {"2"});
+  db.takeAnswer();
+  EXPECT_THROW(db.takeAnswer(), Error);
+  db.send("insert into dynamicdnshost (id, active) values ($1, true)", {"x"});
+  db.send("insert into dynamicdnshost (id, active) values ($1, true)", {"3"});
+  EXPECT_EQ(db.exec("select count(*) from dynamicdnshost").text(0, 0), "3");
+  EXPECT_THROW(db.takeAnswer(), Error);
 }
 
 TEST_F(HostTable, ConnectionAndSelectFailures) {
