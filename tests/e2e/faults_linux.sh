@@ -126,18 +126,7 @@ setup_slow_resolver() {
   sql "update dynamicdnshost set dynhostname = 'slow.example.test' where dynhostname = 'client.example.test'"
 }
 check_slow_resolver() { file_has "$(rule 10.20.40.1 postgres)" && pass "$1: its rule" || fail "$1: its rule"; }
-# Rows that try to break the rule line, the file or the SQL. The literal-address
-# rows carry hostile database names; the others hostile host texts.
-setup_hostile_rows() {
-  sql "delete from dynamicdnshost"
-  sql "insert into dynamicdnshost (dynhostname, databasename) values
-    ('192.0.2.1', 'it''s'), ('192.0.2.2', 'back\\slash'), ('192.0.2.3', 'a#b'), ('192.0.2.4', 'a b'),
-    ('192.0.2.5', E'line\\nbreak'), ('192.0.2.6', E'ctl\\001\\033x'), ('192.0.2.7', 'a\"b'),
-    ('192.0.2.8', 'all'), ('192.0.2.9', repeat('d', 300)), ('192.0.2.10', E'\\ttabbed\\t'),
-    ('x''); drop table canary; --', 'postgres'), (E'bad\\\\name', ''), ('#host', ''), ('a b.example.test', ''),
-    (E'line\\nbreak.test', ''), (E'ctl\\001.test', ''), ('all', ''), (repeat('h', 300), ''),
-    ('192.0.2.0/24', ''), ('192.0.2.11:5432', ''), ('$MARKER', 'postgres')"
-}
+setup_hostile_rows() { sql "delete from dynamicdnshost" && sql "$(hostile_rows_sql "$MARKER")"; }
 
 # --- Checks beyond the table's columns.
 file_has() { grep -qaxF "$1" "$hba"; }

@@ -5,33 +5,11 @@
 . "$PGDYNIP_SOURCE_DIR/tests/support/lib.sh"
 . "$PGDYNIP_SOURCE_DIR/tests/support/watchdog.sh"
 export LC_ALL=C
-server=$PGDYNIP_SOURCE_DIR/tests/support/windows-server
-key='HKLM\SYSTEM\CurrentControlSet\Services\postgresql-x64-15'
-work=$(realpath "$(mktemp -d)")
-dir="$work/win pg"
-watchdog_pid=
-trap '[ "$BASHPID" = "$$" ] || exit 0; stop_watchdog; $PGDYNIP_EMULATOR reg delete "$key" /f >/dev/null 2>&1; "$server" stop "$dir";
-      umount /etc/hosts 2>/dev/null; rm -rf "$work"' EXIT
+. "$PGDYNIP_SOURCE_DIR/tests/support/windows-scene.sh"
 
 A=10.20.30.40
 MARKER=198.51.100.9
-printf '127.0.0.1 localhost\n%s client.example.test\n' "$A" >"$work/hosts"
-chmod 644 "$work/hosts"
-mount --bind "$work/hosts" /etc/hosts || { fail "private hosts file"; finish; }
-
-"$server" start "$dir" || exit 1
-register() {  # register BIN_DIRECTORY: the service entry as the installers write it
-  local image="\"$("$server" zpath "$1/pg_ctl.exe")\" runservice -N \"postgresql-x64-15\""
-  image+=" -D \"$("$server" zpath "$dir/data")\" -w"
-  $PGDYNIP_EMULATOR reg add "$key" /v ImagePath /t REG_EXPAND_SZ /d "$image" /f >/dev/null 2>&1
-}
-register "$("$server" bin)" || fail "service entry"
-
-sql() {
-  PGPASSWORD=$(cat "$dir/password") psql -X -q -A -t -h 127.0.0.1 -p "$(cat "$dir/port")" -U postgres -d postgres \
-    -v ON_ERROR_STOP=1 -c "$1"
-}
-hba=$dir/data/pg_hba.conf
+set_hosts_file "$A client.example.test"
 rule() { printf 'host    %s       all         %s/24        md5\r' "$2" "$1"; }
 file_has() { grep -qaxF "$1" "$hba"; }
 rules_in_error() { sql "select count(*) from pg_hba_file_rules where error is not null"; }
@@ -56,16 +34,7 @@ setup_pg_ctl_missing() {
 }
 setup_password_wrong() { run_args=(-d postgres -u watchdog -p wrong -t "$(cat "$dir/port")"); }
 setup_server_down() { "$server" stop "$dir"; }
-setup_hostile_rows() {
-  sql "delete from dynamicdnshost"
-  sql "insert into dynamicdnshost (dynhostname, databasename) values
-    ('192.0.2.1', 'it''s'), ('192.0.2.2', 'back\\slash'), ('192.0.2.3', 'a#b'), ('192.0.2.4', 'a b'),
-    ('192.0.2.5', E'line\\nbreak'), ('192.0.2.6', E'ctl\\001\\033x'), ('192.0.2.7', 'a\"b'),
-    ('192.0.2.8', 'all'), ('192.0.2.9', repeat('d', 300)), ('192.0.2.10', E'\\ttabbed\\t'),
-    ('x''); drop table canary; --', 'postgres'), (E'bad\\\\name', ''), ('#host', ''), ('a b.example.test', ''),
-    (E'line\\nbreak.test', ''), (E'ctl\\001.test', ''), ('all', ''), (repeat('h', 300), ''),
-    ('192.0.2.0/24', ''), ('192.0.2.11:5432', ''), ('$MARKER', 'postgres')"
-}
+setup_hostile_rows() { sql "delete from dynamicdnshost" && sql "$(hostile_rows_sql "$MARKER")"; }
 
 check_hba_cr_only() { expect_eq "$1: CR LF after every line" 0 "$(grep -vac $'\r$' "$hba")"; }
 check_hostile_rows() {

@@ -4,31 +4,12 @@
 # mount namespace of its own), the real pg_ctl.exe and libpq.dll.
 . "$PGDYNIP_SOURCE_DIR/tests/support/lib.sh"
 . "$PGDYNIP_SOURCE_DIR/tests/support/watchdog.sh"
-server=$PGDYNIP_SOURCE_DIR/tests/support/windows-server
-key='HKLM\SYSTEM\CurrentControlSet\Services\postgresql-x64-15'
-work=$(realpath "$(mktemp -d)")
-dir="$work/win pg"
-watchdog_pid=
-trap '[ "$BASHPID" = "$$" ] || exit 0; stop_watchdog; $PGDYNIP_EMULATOR reg delete "$key" /f >/dev/null 2>&1; "$server" stop "$dir";
-      umount /etc/hosts 2>/dev/null; rm -rf "$work"' EXIT
+. "$PGDYNIP_SOURCE_DIR/tests/support/windows-scene.sh"
 
 A=10.20.30.40
 B=10.20.99.7
-set_client_address() { printf '127.0.0.1 localhost\n%s client.example.test\n' "$1" >"$work/hosts"; }
+set_client_address() { set_hosts_file "$1 client.example.test"; }
 set_client_address $A
-chmod 644 "$work/hosts"
-mount --bind "$work/hosts" /etc/hosts || { fail "private hosts file"; finish; }
-
-"$server" start "$dir" || exit 1
-image="\"$("$server" zpath "$("$server" bin)/pg_ctl.exe")\" runservice -N \"postgresql-x64-15\""
-image+=" -D \"$("$server" zpath "$dir/data")\" -w"
-$PGDYNIP_EMULATOR reg add "$key" /v ImagePath /t REG_EXPAND_SZ /d "$image" /f >/dev/null 2>&1 || fail "service entry"
-
-sql() {
-  PGPASSWORD=$(cat "$dir/password") psql -X -q -A -t -h 127.0.0.1 -p "$(cat "$dir/port")" -U postgres -d postgres \
-    -v ON_ERROR_STOP=1 -c "$1"
-}
-hba=$dir/data/pg_hba.conf
 sighups() { grep -c "received SIGHUP, reloading configuration files" "$dir/server.log"; }
 has_rule() { grep -qxF "host    postgres       all         $1/24        md5"$'\r' "$hba"; }
 args=(-d postgres -p "$(cat "$dir/password")" -t "$(cat "$dir/port")")

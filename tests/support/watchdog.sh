@@ -4,6 +4,19 @@
 TABLE_SQL="create table dynamicdnshost (id serial primary key, dynhostname text, databasename text,
   previous_ip text, current_ip text, rec_changed timestamp, active boolean not null default true)"
 
+# Rows that try to break the rule line, the file or the SQL: the literal-address
+# rows carry hostile database names, the others hostile host texts; the last
+# row, MARKER's, is a good one.
+hostile_rows_sql() {
+  echo "insert into dynamicdnshost (dynhostname, databasename) values
+    ('192.0.2.1', 'it''s'), ('192.0.2.2', 'back\\slash'), ('192.0.2.3', 'a#b'), ('192.0.2.4', 'a b'),
+    ('192.0.2.5', E'line\\nbreak'), ('192.0.2.6', E'ctl\\001\\033x'), ('192.0.2.7', 'a\"b'),
+    ('192.0.2.8', 'all'), ('192.0.2.9', repeat('d', 300)), ('192.0.2.10', E'\\ttabbed\\t'),
+    ('x''); drop table canary; --', 'postgres'), (E'bad\\\\name', ''), ('#host', ''), ('a b.example.test', ''),
+    (E'line\\nbreak.test', ''), (E'ctl\\001.test', ''), ('all', ''), (repeat('h', 300), ''),
+    ('192.0.2.0/24', ''), ('192.0.2.11:5432', ''), ('$1', 'postgres')"
+}
+
 # start_watchdog OUT ARGS...: the built program in the background, as the
 # cluster's OS user on Linux; its id in $watchdog_pid. Needs $work, a folder
 # the postgres user can read.
