@@ -19,6 +19,8 @@ double toDays(const LocalTime& time) {
   return static_cast<double>(daysFromEpoch(time.year, time.month, time.day)) + seconds / 86400.0;
 }
 
+double SystemClock::now() { return toDays(localNow()); }
+
 std::string dateTimeStamp(const LocalTime& time, const std::string& date, const std::string& clockTime) {
   if (time.hour == 0 && time.minute == 0 && time.second == 0) return date;
   return date + " " + clockTime;

@@ -23,8 +23,6 @@ LocalTime localNow() {
   return localNow(t);
 }
 
-double SystemClock::now() { return toDays(localNow()); }
-
 void SystemClock::sleepMilliseconds(int milliseconds) {
   timespec delay{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
   while (nanosleep(&delay, &delay) != 0 && errno == EINTR) {

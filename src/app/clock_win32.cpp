@@ -14,8 +14,6 @@ LocalTime localNow() {
   return fromSystemTime(st);
 }
 
-double SystemClock::now() { return toDays(localNow()); }
-
 void SystemClock::sleepMilliseconds(int milliseconds) { Sleep(static_cast<DWORD>(milliseconds)); }
 
 std::string localDateTimeStamp() {

@@ -75,9 +75,9 @@ void TPostgresConn::runMonitoringBranch() {
 }
 
 bool TPostgresConn::monitoringPass(Run& run) {
-  run.allowedAddresses.clear();
+  std::vector<std::string> allowedAddresses;
   int changes = 0;
-  if (!READHOSTFROMDB(run.allowedAddresses, run.user, run.password, run.database, run.host,
+  if (!READHOSTFROMDB(allowedAddresses, run.user, run.password, run.database, run.host,
                       toInt32OrZero(run.port), changes, run.paths.programDirectory)) {
     writeLine("Connection failed !");
     setExitCode(1);
@@ -88,7 +88,7 @@ bool TPostgresConn::monitoringPass(Run& run) {
   if (isBlank(run.database)) run.database = "corva";
   if (changes <= 0) return true;
   std::string content;
-  if (!PARSEPGHBA(run.hbaFile, run.database, run.allowedAddresses, content) || isBlank(content)) return true;
+  if (!PARSEPGHBA(run.hbaFile, run.database, allowedAddresses, content) || isBlank(content)) return true;
   REWRITECONFFILE(run.hbaFile, content);
   std::string output = RELOADPOSTGRECONF(run.paths.programDirectory, run.paths.dataDirectory);
   writeLine("* Reloading conf " + localDateTimeStamp() + " (" + output + ")");

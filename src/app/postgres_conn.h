@@ -27,7 +27,6 @@ class TPostgresConn : public CustomApplication {
     InstallationPaths paths;
     std::string hbaFile;
     std::string database, user, password, host, port;
-    std::vector<std::string> allowedAddresses;
   };
 
   void writeBanner();

@@ -12,8 +12,6 @@ const std::string_view kSslMarker = "ssl:";
 const std::string_view kDatabaseSeparator = "@@@";
 const size_t kMaxDatabasePart = 255;
 
-bool contains(std::string_view text, std::string_view what) { return text.find(what) != std::string_view::npos; }
-
 // A database name goes into the rule line unquoted, so anything that would end
 // the field or the line, or start a comment or a quoted name, is refused. So is a
 // second "ssl:": the splice deletes the first "ssl:" of every block line, which

@@ -17,6 +17,21 @@ std::string readWholeFile(const std::string& path);
 /// fixed, so one left behind by a killed run is removed by the next one.
 std::string temporaryFileFor(const std::string& path);
 
+/// The temporary file of a replace of path (temporaryFileFor), removed when the
+/// owner goes unless it was released after the successful swap.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(const std::string& target) : path_(temporaryFileFor(target)) {}
+  ~TemporaryFile();
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  const std::string& path() const { return path_; }
+  void release() { path_.clear(); }
+
+ private:
+  std::string path_;
+};
+
 /// Replaces the file at path (the file a symbolic link names, the link staying)
 /// by content, keeping the original's owner and mode (POSIX) or DACL (Windows);
 /// a missing file is created. A file that the user may not write is refused with

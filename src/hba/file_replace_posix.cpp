@@ -48,20 +48,6 @@ class ScopedFd {
   int fd_;
 };
 
-// Removes the temporary file on every way out but the successful rename.
-class TemporaryFile {
- public:
-  explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
-  ~TemporaryFile() { if (!path_.empty()) ::unlink(path_.c_str()); }
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-  const std::string& path() const { return path_; }
-  void release() { path_.clear(); }
-
- private:
-  std::string path_;
-};
-
 // The file the path names, through any symbolic links, so that the rename
 // replaces the file and keeps the link.
 std::string resolvedTarget(const std::string& path) {
@@ -120,7 +106,7 @@ void replaceFileAtomically(const std::string& path, const std::string& content) 
   // A rename would replace even a read-only file; the user must be allowed to write it.
   if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) raiseIoError(errno);
 
-  TemporaryFile temporary(temporaryFileFor(target));
+  TemporaryFile temporary(target);
   if (::unlink(temporary.path().c_str()) != 0 && errno != ENOENT) raiseIoError(errno);
   ScopedFd fd(::open(temporary.path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                      exists ? 0600 : 0666));

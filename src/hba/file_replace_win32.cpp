@@ -44,20 +44,6 @@ class ScopedHandle {
   HANDLE handle_;
 };
 
-// Removes the temporary file on every way out but the successful swap.
-class TemporaryFile {
- public:
-  explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
-  ~TemporaryFile() { if (!path_.empty()) DeleteFileA(path_.c_str()); }
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-  const std::string& path() const { return path_; }
-  void release() { path_.clear(); }
-
- private:
-  std::string path_;
-};
-
 bool isTransientShareError(DWORD error) { return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED; }
 
 // Runs attempt until it succeeds or fails for another reason than a reader
@@ -154,7 +140,7 @@ void replaceFileAtomically(const std::string& path, const std::string& content) 
   std::vector<char> dacl;
   if (exists) dacl = daclOf(target);
 
-  TemporaryFile temporary(temporaryFileFor(target));
+  TemporaryFile temporary(target);
   ScopedHandle file(CreateFileA(temporary.path().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) {

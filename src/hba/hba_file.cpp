@@ -11,8 +11,6 @@ namespace {
 
 const std::string_view CMAGICKEYWORD = "# ipv4 local connections";
 
-bool contains(std::string_view text, std::string_view what) { return text.find(what) != std::string_view::npos; }
-
 bool opensBlock(std::string_view lower, std::string_view lowerTrimmed) {
   return contains(lower, CMAGICKEYWORD) || lowerTrimmed.starts_with("host ") || lowerTrimmed.starts_with("hostssl ");
 }
@@ -21,15 +19,6 @@ bool extendsBlock(std::string_view lowerTrimmed) {
   for (std::string_view word : {"host ", "#host ", "hostssl ", "local "})
     if (lowerTrimmed.starts_with(word)) return true;
   return false;
-}
-
-std::string joinRange(const std::vector<std::string>& lines, size_t first, size_t last) {
-  std::string out;
-  for (size_t i = first; i < last && i < lines.size(); ++i) {
-    out += lines[i];
-    out += kLineEnd;
-  }
-  return out;
 }
 
 }  // namespace
@@ -61,16 +50,14 @@ bool spliceIPv4Block(std::string_view text, const std::string& PDBNAME, const st
   BlockRange range = locateIPv4Block(PSTRLIST);
   if (!range.found()) return false;
 
-  std::vector<std::string> PIPRANGE(PSTRLIST.begin() + static_cast<std::ptrdiff_t>(range.start + 1),
-                                    PSTRLIST.begin() + static_cast<std::ptrdiff_t>(range.end + 1));
+  auto first = PSTRLIST.begin() + static_cast<std::ptrdiff_t>(range.start + 1);
+  auto last = PSTRLIST.begin() + static_cast<std::ptrdiff_t>(range.end + 1);
+  std::vector<std::string> PIPRANGE(first, last);
   REVALIDATEIPADDR(PIPRANGE, PDBNAME, PIPADDRLAST);
+  for (std::string& line : PIPRANGE) line = withoutFirst(line, "ssl:");
 
-  std::string PMIDDLE;
-  for (const std::string& line : PIPRANGE) {
-    PMIDDLE += withoutFirst(line, "ssl:");
-    PMIDDLE += kLineEnd;
-  }
-  PCONTENT = joinRange(PSTRLIST, 0, range.start + 1) + PMIDDLE + joinRange(PSTRLIST, range.end + 1, PSTRLIST.size());
+  PSTRLIST.insert(PSTRLIST.erase(first, last), PIPRANGE.begin(), PIPRANGE.end());
+  PCONTENT = joinLines(PSTRLIST, kLineEnd);
   return true;
 }
 

@@ -48,16 +48,15 @@ bool bind(const DynamicLibrary& library, const char* name, Function& function) {
   return function != nullptr;
 }
 
-// All three or none.
-bool bindPipeline(const DynamicLibrary& library, Libpq& pq) {
+// All three or none: a library without them still serves, one statement at a time.
+void bindPipeline(const DynamicLibrary& library, Libpq& pq) {
   if (!bind(library, "PQenterPipelineMode", pq.enterPipelineMode) ||
       !bind(library, "PQexitPipelineMode", pq.exitPipelineMode) || !bind(library, "PQpipelineSync", pq.pipelineSync))
     pq.enterPipelineMode = nullptr;
-  return true;
 }
 
 bool bindAll(const DynamicLibrary& library, Libpq& pq) {
-  return bind(library, "PQconnectdb", pq.connectdb) && bind(library, "PQstatus", pq.status) &&
+  const bool bound = bind(library, "PQconnectdb", pq.connectdb) && bind(library, "PQstatus", pq.status) &&
          bind(library, "PQerrorMessage", pq.errorMessage) &&
          bind(library, "PQsetNoticeProcessor", pq.setNoticeProcessor) && bind(library, "PQexec", pq.exec) &&
          bind(library, "PQexecParams", pq.execParams) && bind(library, "PQresultStatus", pq.resultStatus) &&
@@ -66,7 +65,9 @@ bool bindAll(const DynamicLibrary& library, Libpq& pq) {
          bind(library, "PQgetisnull", pq.getisnull) && bind(library, "PQclear", pq.clear) &&
          bind(library, "PQfinish", pq.finish) && bind(library, "PQsendQueryParams", pq.sendQueryParams) &&
          bind(library, "PQgetResult", pq.getResult) && bind(library, "PQconsumeInput", pq.consumeInput) &&
-         bind(library, "PQisBusy", pq.isBusy) && bindPipeline(library, pq);
+         bind(library, "PQisBusy", pq.isBusy);
+  if (bound) bindPipeline(library, pq);
+  return bound;
 }
 
 Libpq pq;
@@ -90,6 +91,13 @@ void loadClientLibrary(const std::string& serverBinDir) {
 }
 
 void discardNotice(void* /*arg*/, const char* /*message*/) {}
+
+// The values as libpq takes them: pointers into the strings, which must outlive them.
+std::vector<const char*> textPointers(const std::vector<std::string>& values) {
+  std::vector<const char*> texts;
+  for (const std::string& value : values) texts.push_back(value.c_str());
+  return texts;
+}
 
 }  // namespace
 
@@ -120,14 +128,17 @@ PgConnection::PgConnection(const std::string& conninfo, const std::string& serve
 PgConnection::~PgConnection() { pq.finish(conn_); }
 
 PgResult PgConnection::exec(const std::string& sql) {
-  leavePipeline();
+  dropAnswers();
   return checked(pq.exec(conn_, sql.c_str()));
 }
 
 PgResult PgConnection::execParams(const std::string& sql, const std::vector<std::string>& values) {
-  leavePipeline();
-  std::vector<const char*> texts;
-  for (const std::string& value : values) texts.push_back(value.c_str());
+  dropAnswers();
+  return runParams(sql, values);
+}
+
+PgResult PgConnection::runParams(const std::string& sql, const std::vector<std::string>& values) {
+  const std::vector<const char*> texts = textPointers(values);
   return checked(pq.execParams(conn_, sql.c_str(), static_cast<int>(texts.size()), nullptr, texts.data(), nullptr,
                                nullptr, 0));
 }
@@ -136,7 +147,7 @@ void PgConnection::send(const std::string& sql, const std::vector<std::string>& 
   if (pq.enterPipelineMode == nullptr) {
     std::string failure;
     try {
-      execParams(sql, values);
+      runParams(sql, values);
     } catch (const Error& e) {
       failure = e.what();
     }
@@ -147,8 +158,7 @@ void PgConnection::send(const std::string& sql, const std::vector<std::string>& 
     if (pq.enterPipelineMode(conn_) != 1) throw Error("SQL Error: " + trimmed(pq.errorMessage(conn_)));
     pipelined_ = true;
   }
-  std::vector<const char*> texts;
-  for (const std::string& value : values) texts.push_back(value.c_str());
+  const std::vector<const char*> texts = textPointers(values);
   // The sync after each statement ends its transaction, so a failure stays its own.
   if (pq.sendQueryParams(conn_, sql.c_str(), static_cast<int>(texts.size()), nullptr, texts.data(), nullptr,
                          nullptr, 0) != 1)
@@ -198,7 +208,8 @@ void PgConnection::letAnswersGather() {
   }
 }
 
-void PgConnection::leavePipeline() {
+void PgConnection::dropAnswers() {
+  keptAnswers_.clear();
   if (!pipelined_) return;
   while (unanswered_ > 0) {
     try {

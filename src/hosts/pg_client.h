@@ -57,9 +57,9 @@ class PgConnection {
 
   /// Sends one statement as execParams does but does not wait for its answer;
   /// each statement sent commits or fails on its own. takeAnswer reads the answers
-  /// in the order sent; exec and execParams wait until all are taken. A client
-  /// library without pipelines (before PostgreSQL 14) runs the statement at once
-  /// and keeps its answer. Raises as exec does when the statement cannot be sent.
+  /// in the order sent; exec and execParams first read and drop those not taken.
+  /// A client library without pipelines (before PostgreSQL 14) runs the statement
+  /// at once and keeps its answer. Raises as exec does when it cannot be sent.
   void send(const std::string& sql, const std::vector<std::string>& values);
 
   /// Waits for the answer of the oldest statement sent and not yet answered;
@@ -67,10 +67,12 @@ class PgConnection {
   void takeAnswer();
 
  private:
+  PgResult runParams(const std::string& sql, const std::vector<std::string>& values);
   PgResult checked(pg_result* result);
   std::string failureOf(pg_result* result) const;
   void letAnswersGather();
-  void leavePipeline();
+  /// Reads and drops the answers not taken, and leaves pipeline mode.
+  void dropAnswers();
 
   pg_conn* conn_ = nullptr;
   bool pipelined_ = false;
