@@ -30,11 +30,8 @@ trap cleanup EXIT
 ip link set lo up || { echo "loopback of the test's network namespace"; exit 1; }
 A=10.20.30.40
 MARKER=198.51.100.9
-set_hosts() { { echo "127.0.0.1 localhost"; printf '%s\n' "$@"; } >"$work/hosts"; }
-default_hosts() { set_hosts "$A client.example.test"; }
-default_hosts
-chmod 644 "$work/hosts"
-mount --bind "$work/hosts" /etc/hosts || { fail "private hosts file"; finish; }
+default_hosts() { set_hosts_file "$A client.example.test"; }
+mount_hosts_file "$A client.example.test" || { fail "private hosts file"; finish; }
 # The name server of the test's own: it knows slow.example.test (and answers
 # after 2 s) and no other name, so no look-up leaves the machine.
 echo "nameserver 127.0.0.1" >"$work/resolv.conf"
@@ -46,8 +43,8 @@ wait_for "$work/dns.log" '^ready$' 10 || { fail "name server"; finish; }
 cluster_start "$work/pg" || exit 1
 pg=$work/pg
 hba=$pg/data/pg_hba.conf
+server_log=$pg/server.log
 sql() { cluster_psql "$pg" -c "$1"; }
-sighups() { grep -c "received SIGHUP, reloading configuration files" "$pg/server.log"; }
 rule() { printf 'host    %s       all         %s/24        md5' "$2" "$1"; }
 WD_PASSWORD="wd-$RANDOM"
 sql "$TABLE_SQL" || exit 1
@@ -61,8 +58,6 @@ cp -p "$hba" "$work/hba.pristine"
 default_rows() {
   sql "insert into dynamicdnshost (dynhostname, databasename) values ('client.example.test', ''), ('$MARKER', 'postgres')"
 }
-table_state() { sql "select string_agg(coalesce(current_ip, '-'), ',' order by id) from dynamicdnshost"; }
-rules_in_error() { sql "select count(*) from pg_hba_file_rules where error is not null"; }
 marker_done() { [ "$(sql "select rec_changed is not null from dynamicdnshost where dynhostname = '$MARKER'")" = t ]; }
 
 # One pass, then the program is stopped or has ended. until: exit (the program
@@ -113,23 +108,17 @@ setup_hba_cr_only() { tr '\n' '\r' <"$work/hba.pristine" >"$hba"; }
 setup_pg_ctl_missing() { mount -t tmpfs -o size=1m tmpfs "$PG_BIN"; undo='umount "$PG_BIN"'; }
 setup_pg_ctl_as_root() { run_as=root; }
 setup_password_wrong() { run_args=(-d postgres -u watchdog -p wrong -h 127.0.0.1 -t "$(cat "$pg/port")"); }
-setup_server_down() { cluster_stop "$pg"; undo='restart_cluster'; }
-restart_cluster() {
-  as_postgres "$PG_BIN/pg_ctl" -D "$pg/data" -l "$pg/server.log" -w \
-    -o "-p $(cat "$pg/port") -k $pg -c listen_addresses=127.0.0.1" start >"$pg/pg_ctl.log" 2>&1 </dev/null
-}
+setup_server_down() { cluster_stop "$pg"; undo='cluster_run "$pg"'; }
 setup_several_addresses() {
-  set_hosts "$A client.example.test" "10.20.31.1 client.example.test" "10.20.32.1 client.example.test"
+  set_hosts_file "$A client.example.test" "10.20.31.1 client.example.test" "10.20.32.1 client.example.test"
 }
 # A name that only the test's name server knows, and it answers after 2 s.
 setup_slow_resolver() {
   sql "update dynamicdnshost set dynhostname = 'slow.example.test' where dynhostname = 'client.example.test'"
 }
 check_slow_resolver() { file_has "$(rule 10.20.40.1 postgres)" && pass "$1: its rule" || fail "$1: its rule"; }
-setup_hostile_rows() { sql "delete from dynamicdnshost" && sql "$(hostile_rows_sql "$MARKER")"; }
 
 # --- Checks beyond the table's columns.
-file_has() { grep -qaxF "$1" "$hba"; }
 check_hba_garbage_comments() {
   grep -qaxF -f "$work/garbage.1" "$hba" && grep -qaxF -f "$work/garbage.2" "$hba" &&
     pass "$1: garbage comments carried through" || fail "$1: garbage comments carried through"
@@ -154,23 +143,6 @@ check_several_addresses() {
   [[ " $A 10.20.31.1 10.20.32.1 " == *" $first "* ]] && pass "$1: one of its addresses" || fail "$1: got [$first]"
   file_has "$(rule "$first" postgres)" && pass "$1: the rule for it" || fail "$1: the rule for it"
   expect_eq "$1: one rule for the name" 1 "$(grep -c '^host    postgres .*10\.20\.3' "$hba")"
-}
-check_hostile_rows() {
-  local n
-  expect_eq "$1: canary table still there" 0 "$(sql "select count(*) from canary")"
-  n=$(grep -ac '192\.0\.2\.' "$hba")
-  expect_eq "$1: rules for the usable rows only" 5 "$n"
-  for want in "$(rule 192.0.2.1 "it's")" "$(rule 192.0.2.2 'back\slash')" "$(rule 192.0.2.8 all)" \
-    "$(rule 192.0.2.10 tabbed)"; do
-    file_has "$want" || fail "$1: no rule [$want]"
-  done
-  grep -q "192.0.2.9/24" "$hba" && pass "$1: the 300-character name, cut" || fail "$1: the 300-character name, cut"
-  # Every statement the watchdog's role ran is the program's own select or update.
-  local foreign
-  foreign=$(grep -aE 'LOG:  (statement|execute [^:]*):' "$pg/server.log" |
-    grep -avE "(statement: select \* from dynamicdnshost where active='t'|execute <unnamed>: update dynamicdnshost set previous_ip=\\\$1,current_ip=\\\$2,rec_changed=\\\$3::timestamp where id=\\\$4)\$" | head -3)
-  expect_eq "$1: no SQL but the program's own" "" "$foreign"
-  expect_eq "$1: every hostile host reported" 10 "$(grep -c "^Can't resolve host IP " "$work/out")"
 }
 
 # name | until | exit code | console (extended regex, whole output after Monitoring...) |
@@ -239,7 +211,7 @@ sql "insert into dynamicdnshost (dynhostname, databasename) values ('client.exam
 default_hosts
 run_pass reload "${args[@]}"
 file_has "$(rule $A postgres)" && pass "stops resolving: the rule while it resolves" || fail "stops resolving: first rule"
-set_hosts
+set_hosts_file
 for n in 2 3; do
   cp "$hba" "$work/hba.before"
   sql "update dynamicdnshost set rec_changed = null"
@@ -362,7 +334,7 @@ kill -CONT "$watchdog_pid"
 wait_for "$work/out" '^\)$' 60
 kill -0 "$watchdog_pid" 2>/dev/null && pass "server stopped: the program goes on" || fail "server stopped: the program ended"
 stop_watchdog
-restart_cluster || fail "server stopped: restart"
+cluster_run "$pg" || fail "server stopped: restart"
 grep -q "^Can't resolve host IP SQL Error: " "$work/out" && pass "server stopped: the failed updates reported" ||
   { fail "server stopped: the failed updates reported"; head -20 "$work/out"; }
 grep -q '^exit code 1$' "$work/out" && pass "server stopped: the failed reload shows" ||

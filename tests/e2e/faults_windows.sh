@@ -11,9 +11,6 @@ A=10.20.30.40
 MARKER=198.51.100.9
 set_hosts_file "$A client.example.test"
 rule() { printf 'host    %s       all         %s/24        md5\r' "$2" "$1"; }
-file_has() { grep -qaxF "$1" "$hba"; }
-rules_in_error() { sql "select count(*) from pg_hba_file_rules where error is not null"; }
-table_state() { sql "select string_agg(coalesce(current_ip, '-'), ',' order by id) from dynamicdnshost"; }
 WD_PASSWORD="wd-$RANDOM"
 sql "$TABLE_SQL" || exit 1
 sql "create role watchdog login password '$WD_PASSWORD'; grant select, update on dynamicdnshost to watchdog;
@@ -34,22 +31,8 @@ setup_pg_ctl_missing() {
 }
 setup_password_wrong() { run_args=(-d postgres -u watchdog -p wrong -t "$(cat "$dir/port")"); }
 setup_server_down() { "$server" stop "$dir"; }
-setup_hostile_rows() { sql "delete from dynamicdnshost" && sql "$(hostile_rows_sql "$MARKER")"; }
 
 check_hba_cr_only() { expect_eq "$1: CR LF after every line" 0 "$(grep -vac $'\r$' "$hba")"; }
-check_hostile_rows() {
-  expect_eq "$1: canary table still there" 0 "$(sql "select count(*) from canary")"
-  expect_eq "$1: rules for the usable rows only" 5 "$(grep -ac '192\.0\.2\.' "$hba")"
-  for want in "$(rule 192.0.2.1 "it's")" "$(rule 192.0.2.2 'back\slash')" "$(rule 192.0.2.8 all)" \
-    "$(rule 192.0.2.10 tabbed)"; do
-    file_has "$want" || fail "$1: no rule [$want]"
-  done
-  local foreign
-  foreign=$(tr -d '\r' <"$dir/server.log" | grep -aE 'LOG:  (statement|execute [^:]*):' |
-    grep -avE "(statement: select \* from dynamicdnshost where active='t'|execute <unnamed>: update dynamicdnshost set previous_ip=\\\$1,current_ip=\\\$2,rec_changed=\\\$3::timestamp where id=\\\$4)\$" | head -3)
-  expect_eq "$1: no SQL but the program's own" "" "$foreign"
-  expect_eq "$1: every hostile host reported" 10 "$(tr -d '\r' <"$work/out" | grep -c "^Can't resolve host IP ")"
-}
 
 # name | until: exit (ends by itself) or reload (its reload line) | exit code |
 #   console (extended regex on the output after the banner, CR removed) |

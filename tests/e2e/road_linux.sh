@@ -10,15 +10,13 @@ trap '[ "$BASHPID" = "$$" ] || exit 0; stop_watchdog; cluster_stop "$work/pg"; u
 
 A=10.20.30.40
 B=10.20.99.7
-set_client_address() { printf '127.0.0.1 localhost\n%s client.example.test\n' "$1" >"$work/hosts"; }
-set_client_address $A
-chmod 644 "$work/hosts"
-touch "$work/hosts" && mount --bind "$work/hosts" /etc/hosts || { fail "private hosts file"; finish; }
+set_client_address() { set_hosts_file "$1 client.example.test"; }
+mount_hosts_file "$A client.example.test" || { fail "private hosts file"; finish; }
 
 cluster_start "$work/pg" || exit 1
 sql() { cluster_psql "$work/pg" -c "$1"; }
 hba=$work/pg/data/pg_hba.conf
-sighups() { grep -c "received SIGHUP, reloading configuration files" "$work/pg/server.log"; }
+server_log=$work/pg/server.log
 row() { sql "select coalesce(previous_ip,'<null>') || ' ' || coalesce(current_ip,'<null>') from dynamicdnshost where id=1"; }
 rule() { printf 'host    postgres       all         %s/24        md5' "$1"; }
 args=(-d postgres -u postgres -p "$(cat "$work/pg/password")" -h 127.0.0.1 -t "$(cat "$work/pg/port")")

@@ -10,7 +10,6 @@ A=10.20.30.40
 B=10.20.99.7
 set_client_address() { set_hosts_file "$1 client.example.test"; }
 set_client_address $A
-sighups() { grep -c "received SIGHUP, reloading configuration files" "$dir/server.log"; }
 has_rule() { grep -qxF "host    postgres       all         $1/24        md5"$'\r' "$hba"; }
 args=(-d postgres -p "$(cat "$dir/password")" -t "$(cat "$dir/port")")
 

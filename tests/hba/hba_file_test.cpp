@@ -7,6 +7,7 @@
 
 #include "common/error.h"
 #include "common/platform.h"
+#include "common/text.h"
 #include "hba/file_replace.h"
 #include "hba/io_error.h"
 #include "hba_test_support.h"
@@ -17,12 +18,6 @@ namespace {
 using Lines = std::vector<std::string>;
 using testing_support::readBytes;
 using testing_support::writeBytes;
-
-std::string joined(const Lines& lines, const std::string& end) {
-  std::string out;
-  for (const std::string& line : lines) out += line + end;
-  return out;
-}
 
 const Lines kBefore = {
     "# Client access rules (a comment line)",
@@ -50,10 +45,10 @@ const Lines kEntries = {"192.0.2.10@@@salesdb", "203.0.113.7@@@ssl:hrdb", "198.5
 class HbaFile : public testing_support::ScratchDir {};
 
 TEST_F(HbaFile, WorkedExampleWithEveryLineEndAndItsSecondRewrite) {
-  const std::string expected = joined(kAfter, kLineEnd);
+  const std::string expected = joinLines(kAfter, kLineEnd);
   for (std::string end : {"\r\n", "\n", "\r"}) {
     const std::string file = path("pg_hba.conf");
-    writeBytes(file, joined(kBefore, end));
+    writeBytes(file, joinLines(kBefore, end));
     std::string content = "stale";
     ASSERT_TRUE(PARSEPGHBA(file, "corva", kEntries, content)) << testing::PrintToString(end);
     EXPECT_EQ(content, expected);
@@ -126,7 +121,7 @@ TEST_F(HbaFile, LinesOutsideTheBlockPassThroughByteForByte) {
   writeBytes(path("pg_hba.conf"), text);
   std::string content;
   ASSERT_TRUE(PARSEPGHBA(path("pg_hba.conf"), "corva", {"192.0.2.1@@@ssl:d"}, content));
-  EXPECT_EQ(content, joined({nulLine, "  Mixed CASE  \t", "# IPv4 local connections:", "127.0.0.1 x",
+  EXPECT_EQ(content, joinLines({nulLine, "  Mixed CASE  \t", "# IPv4 local connections:", "127.0.0.1 x",
                              "# keep  once, ssl: twice", "hostssl    d       all         192.0.2.1/24        md5",
                              "# IPv6", "last without end"},
                             kLineEnd));
@@ -137,11 +132,11 @@ TEST_F(HbaFile, ABlockWithoutSurvivorsIsWrittenEmpty) {
   std::string content;
   ASSERT_TRUE(PARSEPGHBA(path("pg_hba.conf"), "corva", kEntries, content));
   // Line 0 cannot open the block, so the rule on line 1 does and survives in front of it.
-  EXPECT_EQ(content, joined({"# IPv4 local connections:", "host x all 10.0.0.1/24 md5", "# IPv6 local connections:"},
+  EXPECT_EQ(content, joinLines({"# IPv4 local connections:", "host x all 10.0.0.1/24 md5", "# IPv6 local connections:"},
                             kLineEnd));
   writeBytes(path("pg_hba.conf"), "#\n# IPv4 local connections:\nhost x all 10.0.0.1/24 md5\n\n# IPv6\n");
   ASSERT_TRUE(PARSEPGHBA(path("pg_hba.conf"), "corva", kEntries, content));
-  EXPECT_EQ(content, joined({"#", "# IPv4 local connections:", "# IPv6"}, kLineEnd));
+  EXPECT_EQ(content, joinLines({"#", "# IPv4 local connections:", "# IPv6"}, kLineEnd));
 }
 
 TEST_F(HbaFile, WriterAddsALineEndOnlyWhereNoneIs) {

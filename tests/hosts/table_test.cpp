@@ -100,18 +100,10 @@ class HostTable : public testing::Test {
   std::unique_ptr<PgConnection> db_;
 };
 
-bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
-
 int countStarting(const std::vector<std::string>& lines, const std::string& prefix) {
   int count = 0;
-  for (const std::string& line : lines) count += startsWith(line, prefix) ? 1 : 0;
+  for (const std::string& line : lines) count += line.starts_with(prefix) ? 1 : 0;
   return count;
-}
-
-std::string joined(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const std::string& line : lines) out += line + "\n";
-  return out;
 }
 
 TEST_F(HostTable, NoActiveRow) {
@@ -155,7 +147,7 @@ TEST_F(HostTable, OnePassOverTheKindsOfHostText) {
   // Changed against previous_ip: 4 (NULL), 8 and 9 (blanks around the same address).
   EXPECT_EQ(p.changes, 3);
   ASSERT_GE(p.lines.size(), 4u) << testing::PrintToString(p.lines);
-  EXPECT_TRUE(startsWith(p.lines[0], "Can't resolve host IP System error, (OS Code ")) << p.lines[0];
+  EXPECT_TRUE(p.lines[0].starts_with("Can't resolve host IP System error, (OS Code ")) << p.lines[0];
   const std::vector<std::string> tail(p.lines.end() - 3, p.lines.end());
   EXPECT_EQ(tail, std::vector<std::string>(3, "Can't resolve host IP The host name is empty"));
   EXPECT_EQ(addresses(),
@@ -269,7 +261,7 @@ TEST_F(HostTable, MissingColumnFailsEachRowWhereItIsFirstUsed) {
     EXPECT_TRUE(p.result) << c.column;
     EXPECT_EQ(static_cast<int>(p.entries.size()), c.entries) << c.column;
     EXPECT_EQ(p.changes, c.changes) << c.column;
-    EXPECT_EQ(countStarting(p.lines, c.message), 2) << c.column << joined(p.lines);
+    EXPECT_EQ(countStarting(p.lines, c.message), 2) << c.column << joinLines(p.lines, "\n");
     if (std::string(c.column) != "current_ip") {
       EXPECT_EQ(query("select count(*) c0 from dynamicdnshost where current_ip <> 'c'"), "0\n") << c.column;
     }
@@ -294,11 +286,11 @@ TEST_F(HostTable, FailedUpdatesLeaveTheOthersAndAreReportedInOrder) {
   // The server's message may go on with a CONTEXT line of its own.
   std::vector<std::string> reports;
   for (const std::string& line : p.lines)
-    if (startsWith(line, "Can't resolve host IP ")) reports.push_back(line);
-  ASSERT_EQ(reports.size(), 3u) << joined(p.lines);
-  EXPECT_TRUE(startsWith(reports[0], "Can't resolve host IP SQL Error: ERROR:  row 2 refused")) << reports[0];
+    if (line.starts_with("Can't resolve host IP ")) reports.push_back(line);
+  ASSERT_EQ(reports.size(), 3u) << joinLines(p.lines, "\n");
+  EXPECT_TRUE(reports[0].starts_with("Can't resolve host IP SQL Error: ERROR:  row 2 refused")) << reports[0];
   EXPECT_EQ(reports[1], "Can't resolve host IP The host name is empty");
-  EXPECT_TRUE(startsWith(reports[2], "Can't resolve host IP SQL Error: ERROR:  row 4 refused")) << reports[2];
+  EXPECT_TRUE(reports[2].starts_with("Can't resolve host IP SQL Error: ERROR:  row 4 refused")) << reports[2];
   EXPECT_EQ(addresses(), "1|c|10.0.0.1\n2|p|c\n3|p|c\n4|p|c\n5|c|10.0.0.5\n");
 }
 
@@ -345,17 +337,17 @@ TEST_F(HostTable, ConnectionAndSelectFailures) {
     EXPECT_TRUE(p.entries.empty()) << c.name;
     // libpq's message may take more than one line.
     ASSERT_FALSE(p.lines.empty()) << c.name;
-    EXPECT_TRUE(startsWith(p.lines[0], "Connection failed SQL Error: ")) << p.lines[0];
-    EXPECT_EQ(countStarting(p.lines, "Connection failed "), 1) << joined(p.lines);
-    EXPECT_NE(joined(p.lines).find(c.mentions), std::string::npos) << joined(p.lines);
+    EXPECT_TRUE(p.lines[0].starts_with("Connection failed SQL Error: ")) << p.lines[0];
+    EXPECT_EQ(countStarting(p.lines, "Connection failed "), 1) << joinLines(p.lines, "\n");
+    EXPECT_NE(joinLines(p.lines, "\n").find(c.mentions), std::string::npos) << joinLines(p.lines, "\n");
   }
 
   sql("drop table dynamicdnshost");
   Pass noTable = pass();
   EXPECT_FALSE(noTable.result);
   ASSERT_FALSE(noTable.lines.empty());
-  EXPECT_EQ(countStarting(noTable.lines, "Connection failed "), 1) << joined(noTable.lines);
-  EXPECT_TRUE(startsWith(noTable.lines[0], "Connection failed SQL Error: ERROR:  relation \"dynamicdnshost\""))
+  EXPECT_EQ(countStarting(noTable.lines, "Connection failed "), 1) << joinLines(noTable.lines, "\n");
+  EXPECT_TRUE(noTable.lines[0].starts_with("Connection failed SQL Error: ERROR:  relation \"dynamicdnshost\""))
       << noTable.lines[0];
 }
 

@@ -8,6 +8,7 @@
 #include "app/console.h"
 #include "common/error.h"
 #include "common/platform.h"
+#include "common/text.h"
 #include "server/child_process.h"
 #include "server/reload.h"
 
@@ -58,11 +59,7 @@ class ReloadChild : public testing::Test {
 };
 fs::path* ReloadChild::root_ = nullptr;
 
-std::string withLineEnds(std::initializer_list<std::string> lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + kLineEnd;
-  return text;
-}
+std::string withLineEnds(const std::vector<std::string>& lines) { return joinLines(lines, kLineEnd); }
 
 TEST_F(ReloadChild, ResultIsTheOutputLinesWithThePlatformsLineEnd) {
   EXPECT_EQ(reload("crlf"), withLineEnds({"one line"}));

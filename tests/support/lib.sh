@@ -55,6 +55,13 @@ cluster_start() {
   as_postgres "$PG_BIN/initdb" -D "$dir/data" -U postgres --pwfile="$dir/password" -A md5 --no-locale \
     -E UTF8 >"$dir/initdb.log" 2>&1 || { cat "$dir/initdb.log"; return 1; }
   free_port >"$dir/port"
+  cluster_run "$dir" "$@"
+}
+
+# cluster_run DIR [postgres options...]: starts the stopped cluster of DIR again,
+# as cluster_start left it.
+cluster_run() {
+  local dir=$1; shift
   as_postgres "$PG_BIN/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w \
     -o "-p $(cat "$dir/port") -k $dir -c listen_addresses=127.0.0.1 $*" start >"$dir/pg_ctl.log" 2>&1 \
     </dev/null || { cat "$dir/pg_ctl.log" "$dir/server.log"; return 1; }

@@ -1,25 +1,14 @@
-# Helpers of the end-to-end tests: the table, and the watchdog as a separate
-# process that the test starts, watches and stops by its id.
+# Helpers of the end-to-end tests: the table, the private hosts file, the
+# watchdog as a separate process that the test starts, watches and stops by its
+# id, and what the fault suites of both targets share.
 
 TABLE_SQL="create table dynamicdnshost (id serial primary key, dynhostname text, databasename text,
   previous_ip text, current_ip text, rec_changed timestamp, active boolean not null default true)"
 
-# Rows that try to break the rule line, the file or the SQL: the literal-address
-# rows carry hostile database names, the others hostile host texts; the last
-# row, MARKER's, is a good one.
-hostile_rows_sql() {
-  echo "insert into dynamicdnshost (dynhostname, databasename) values
-    ('192.0.2.1', 'it''s'), ('192.0.2.2', 'back\\slash'), ('192.0.2.3', 'a#b'), ('192.0.2.4', 'a b'),
-    ('192.0.2.5', E'line\\nbreak'), ('192.0.2.6', E'ctl\\001\\033x'), ('192.0.2.7', 'a\"b'),
-    ('192.0.2.8', 'all'), ('192.0.2.9', repeat('d', 300)), ('192.0.2.10', E'\\ttabbed\\t'),
-    ('x''); drop table canary; --', 'postgres'), (E'bad\\\\name', ''), ('#host', ''), ('a b.example.test', ''),
-    (E'line\\nbreak.test', ''), (E'ctl\\001.test', ''), ('all', ''), (repeat('h', 300), ''),
-    ('192.0.2.0/24', ''), ('192.0.2.11:5432', ''), ('$1', 'postgres')"
-}
-
 # start_watchdog OUT ARGS...: the built program in the background, as the
 # cluster's OS user on Linux; its id in $watchdog_pid. Needs $work, a folder
-# the postgres user can read.
+# the postgres user can read. On Linux the words of the array WATCHDOG_ENV, when
+# set, come before the program (env NAME=VALUE..., after the change of user).
 start_watchdog() {
   local out=$1; shift
   # Emptied here, not only by the child's redirection: until the child runs,
@@ -33,7 +22,8 @@ start_watchdog() {
     [ -x "$work/pgdynip" ] || install -m 755 "$PGDYNIP_EXE" "$work/pgdynip"
     # setpriv itself, not the as_postgres function: a function in the background
     # runs in a subshell, and $! would name the subshell instead of the watchdog.
-    setpriv --reuid=postgres --regid=postgres --init-groups "$work/pgdynip" "$@" >"$out" 2>"$out.stderr" </dev/null &
+    setpriv --reuid=postgres --regid=postgres --init-groups ${WATCHDOG_ENV[@]+"${WATCHDOG_ENV[@]}"} \
+      "$work/pgdynip" "$@" >"$out" 2>"$out.stderr" </dev/null &
   fi
   watchdog_pid=$!
 }
@@ -77,4 +67,51 @@ start_watchdog_as_root() {
   : >"$out"
   "$PGDYNIP_EXE" "$@" >"$out" 2>"$out.stderr" </dev/null &
   watchdog_pid=$!
+}
+
+# set_hosts_file LINES...: $work/hosts holds localhost and the lines. Rewritten in
+# place, so the file mounted over /etc/hosts shows each new version.
+set_hosts_file() { printf '%s\n' "127.0.0.1 localhost" "$@" >"$work/hosts"; }
+
+# mount_hosts_file LINES...: the hosts file, over /etc/hosts (the test runs in a
+# mount namespace of its own).
+mount_hosts_file() {
+  set_hosts_file "$@"
+  chmod 644 "$work/hosts"
+  mount --bind "$work/hosts" /etc/hosts
+}
+
+# The helpers below read the test's sql and rule functions, $hba and $server_log.
+sighups() { grep -c "received SIGHUP, reloading configuration files" "$server_log"; }
+file_has() { grep -qaxF "$1" "$hba"; }
+rules_in_error() { sql "select count(*) from pg_hba_file_rules where error is not null"; }
+table_state() { sql "select string_agg(coalesce(current_ip, '-'), ',' order by id) from dynamicdnshost"; }
+
+# Rows that try to break the rule line, the file or the SQL: the literal-address
+# rows carry hostile database names, the others hostile host texts; the last
+# row, $MARKER's, is a good one. The canary table and log_statement=all for the
+# watchdog's role show that no other SQL ran.
+setup_hostile_rows() {
+  sql "delete from dynamicdnshost" && sql "insert into dynamicdnshost (dynhostname, databasename) values
+    ('192.0.2.1', 'it''s'), ('192.0.2.2', 'back\\slash'), ('192.0.2.3', 'a#b'), ('192.0.2.4', 'a b'),
+    ('192.0.2.5', E'line\\nbreak'), ('192.0.2.6', E'ctl\\001\\033x'), ('192.0.2.7', 'a\"b'),
+    ('192.0.2.8', 'all'), ('192.0.2.9', repeat('d', 300)), ('192.0.2.10', E'\\ttabbed\\t'),
+    ('x''); drop table canary; --', 'postgres'), (E'bad\\\\name', ''), ('#host', ''), ('a b.example.test', ''),
+    (E'line\\nbreak.test', ''), (E'ctl\\001.test', ''), ('all', ''), (repeat('h', 300), ''),
+    ('192.0.2.0/24', ''), ('192.0.2.11:5432', ''), ('$MARKER', 'postgres')"
+}
+check_hostile_rows() {
+  expect_eq "$1: canary table still there" 0 "$(sql "select count(*) from canary")"
+  expect_eq "$1: rules for the usable rows only" 5 "$(grep -ac '192\.0\.2\.' "$hba")"
+  for want in "$(rule 192.0.2.1 "it's")" "$(rule 192.0.2.2 'back\slash')" "$(rule 192.0.2.8 all)" \
+    "$(rule 192.0.2.10 tabbed)"; do
+    file_has "$want" || fail "$1: no rule [$want]"
+  done
+  grep -q "192.0.2.9/24" "$hba" && pass "$1: the 300-character name, cut" || fail "$1: the 300-character name, cut"
+  # Every statement the watchdog's role ran is the program's own select or update.
+  local foreign
+  foreign=$(tr -d '\r' <"$server_log" | grep -aE 'LOG:  (statement|execute [^:]*):' |
+    grep -avE "(statement: select \* from dynamicdnshost where active='t'|execute <unnamed>: update dynamicdnshost set previous_ip=\\\$1,current_ip=\\\$2,rec_changed=\\\$3::timestamp where id=\\\$4)\$" | head -3)
+  expect_eq "$1: no SQL but the program's own" "" "$foreign"
+  expect_eq "$1: every hostile host reported" 10 "$(tr -d '\r' <"$work/out" | grep -c "^Can't resolve host IP ")"
 }

@@ -3,22 +3,20 @@
 # /etc/hosts (the test runs in a mount namespace of its own), the Windows
 # PostgreSQL server in a directory with a blank, and a service entry in the
 # prefix's registry as the installers write it. All of it goes when the test's
-# shell ends. Sets server, key, work, dir, hba; defines set_hosts_file LINES...,
+# shell ends. The hosts file names localhost alone until the test sets it
+# (set_hosts_file). Sets server, key, work, dir, hba, server_log; defines
 # register BIN_DIRECTORY and sql TEXT.
 server=$PGDYNIP_SOURCE_DIR/tests/support/windows-server
 key='HKLM\SYSTEM\CurrentControlSet\Services\postgresql-x64-15'
 work=$(realpath "$(mktemp -d)")
 dir="$work/win pg"
 hba=$dir/data/pg_hba.conf
+server_log=$dir/server.log
 watchdog_pid=
 trap '[ "$BASHPID" = "$$" ] || exit 0; stop_watchdog; $PGDYNIP_EMULATOR reg delete "$key" /f >/dev/null 2>&1; "$server" stop "$dir";
       umount /etc/hosts 2>/dev/null; rm -rf "$work"' EXIT
 
-# Rewritten in place, so the mounted file shows each new version.
-set_hosts_file() { printf '%s\n' "127.0.0.1 localhost" "$@" >"$work/hosts"; }
-set_hosts_file
-chmod 644 "$work/hosts"
-mount --bind "$work/hosts" /etc/hosts || { fail "private hosts file"; finish; }
+mount_hosts_file || { fail "private hosts file"; finish; }
 
 "$server" start "$dir" || exit 1
 register() {
