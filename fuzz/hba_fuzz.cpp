@@ -6,19 +6,20 @@
 // followed by rule lines only, and that every rule line has the exact layout,
 // a dotted IPv4 address and a database name without blank, "#", double quote or
 // control character.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <string_view>
+
+#include <unistd.h>
+
 #include <vector>
 
-#include "common/text.h"
 #include "hba/access_rules.h"
 #include "hba/hba_file.h"
+#include "common/text.h"
 
 namespace {
 
@@ -41,9 +42,12 @@ bool keptLine(const std::string& line) {
 
 void checkRuleLine(std::string_view line) {
   std::string_view rest = line;
-  if (rest.starts_with("hostssl    ")) rest.remove_prefix(11);
-  else if (rest.starts_with("host    ")) rest.remove_prefix(8);
-  else fail("rule line type", line);
+  if (rest.starts_with("hostssl    "))
+    rest.remove_prefix(11);
+  else if (rest.starts_with("host    "))
+    rest.remove_prefix(8);
+  else
+    fail("rule line type", line);
   size_t blank = rest.find(' ');
   check(blank != std::string_view::npos && blank > 0, "rule line database", line);
   for (char c : rest.substr(0, blank)) {

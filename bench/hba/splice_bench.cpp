@@ -26,7 +26,9 @@ struct Fixture {
     for (int i = 0; i < 44996; ++i) out << "# trailing comment " << i << "\n";
     for (int i = 0; i < 10000; ++i)
       entries.push_back("192.0." + std::to_string(i / 256 % 256) + "." + std::to_string(i % 256) +
-                        (i % 3 ? "@@@db" + std::to_string(i) : i % 2 ? "@@@ssl:hr" : "@@@"));
+                        (i % 3   ? "@@@db" + std::to_string(i)
+                         : i % 2 ? "@@@ssl:hr"
+                                 : "@@@"));
   }
   ~Fixture() { std::filesystem::remove(path); }
 };

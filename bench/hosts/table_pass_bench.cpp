@@ -10,23 +10,24 @@
 #include <string>
 #include <vector>
 
-#include "common/text.h"
 #include "hosts/host_table.h"
 #include "hosts/pg_client.h"
+#include "common/text.h"
 #include "support/test_cluster.h"
 
 namespace pgdynip {
 namespace {
 
-
 void fillTable(const TestCluster& c, int rows) {
   PgConnection db(connectionString("postgres", c.password, "postgres", "127.0.0.1", c.port), "");
-  db.exec("drop table if exists dynamicdnshost;"
-          "create table dynamicdnshost (id integer primary key, dynhostname text, databasename text,"
-          " previous_ip text, current_ip text, rec_changed timestamp, active boolean);");
-  db.execParams("insert into dynamicdnshost select i, '10.' || (i / 65536) || '.' || (i / 256 % 256) || '.' ||"
-                " (i % 256), 'db' || i, null, null, null, true from generate_series(1, $1::int) i",
-                {std::to_string(rows)});
+  db.exec(
+      "drop table if exists dynamicdnshost;"
+      "create table dynamicdnshost (id integer primary key, dynhostname text, databasename text,"
+      " previous_ip text, current_ip text, rec_changed timestamp, active boolean);");
+  db.execParams(
+      "insert into dynamicdnshost select i, '10.' || (i / 65536) || '.' || (i / 256 % 256) || '.' ||"
+      " (i % 256), 'db' || i, null, null, null, true from generate_series(1, $1::int) i",
+      {std::to_string(rows)});
 }
 
 void BM_TablePass(benchmark::State& state) {

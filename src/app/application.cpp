@@ -1,13 +1,14 @@
 #include "app/application.h"
 
 #include "app/command_line.h"
-#include "app/console.h"
+#include "system/console.h"
 #include "common/error.h"
 
 namespace pgdynip {
 
-CustomApplication::CustomApplication(std::vector<std::string> arguments)
-    : arguments_(arguments.empty() ? arguments : std::vector<std::string>(arguments.begin() + 1, arguments.end())) {}
+CustomApplication::CustomApplication(std::vector<std::string> arguments, LineSink& output)
+    : arguments_(arguments.empty() ? arguments : std::vector<std::string>(arguments.begin() + 1, arguments.end())),
+      output_(output) {}
 
 std::string CustomApplication::getOptionValue(char name) const { return optionValue(arguments_, name); }
 
@@ -37,8 +38,8 @@ void CustomApplication::run() {
 }
 
 void CustomApplication::showException(const std::string& where, const std::string& message) {
-  writeLine("exception at " + where + ":");
-  writeLine(!message.empty() && message.back() == '.' ? message : message + ".");
+  output_.writeLine("exception at " + where + ":");
+  output_.writeLine(!message.empty() && message.back() == '.' ? message : message + ".");
 }
 
 }  // namespace pgdynip

@@ -6,12 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "system/console.h"
+
 namespace pgdynip {
 
 class CustomApplication {
  public:
-  /// `arguments` holds the program first, then its arguments.
-  explicit CustomApplication(std::vector<std::string> arguments);
+  /// `arguments` holds the program first, then its arguments. Every line the
+  /// application reports goes to `output`, which must outlive it.
+  explicit CustomApplication(std::vector<std::string> arguments, LineSink& output = console());
   virtual ~CustomApplication() = default;
   CustomApplication(const CustomApplication&) = delete;
   CustomApplication& operator=(const CustomApplication&) = delete;
@@ -36,11 +39,13 @@ class CustomApplication {
 
  protected:
   virtual void DORUN() = 0;
+  LineSink& output() { return output_; }
   /// The default report: "exception at WHERE:", then the message with a full stop.
   virtual void showException(const std::string& where, const std::string& message);
 
  private:
   std::vector<std::string> arguments_;
+  LineSink& output_;
   bool terminated_ = false;
   int exitCode_ = 0;
 };

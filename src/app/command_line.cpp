@@ -31,9 +31,8 @@ enum class OptionForm { None, Short, Long };
 static OptionForm formNaming(const std::string& argument, char name) {
   if (argument.size() == 2 && argument[0] == '-' && argument[1] == name) return OptionForm::Short;
   if (argument.rfind("--", 0) != 0) return OptionForm::None;
-  std::string key = argument.substr(2, argument.find('=') == std::string::npos
-                                           ? std::string::npos
-                                           : argument.find('=') - 2);
+  std::string key =
+      argument.substr(2, argument.find('=') == std::string::npos ? std::string::npos : argument.find('=') - 2);
   return key == std::string(1, name) ? OptionForm::Long : OptionForm::None;
 }
 

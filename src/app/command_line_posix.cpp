@@ -2,8 +2,6 @@
 
 namespace pgdynip {
 
-std::vector<std::string> processArguments(int argc, char** argv) {
-  return std::vector<std::string>(argv, argv + argc);
-}
+std::vector<std::string> processArguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
 
 }  // namespace pgdynip

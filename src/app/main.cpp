@@ -1,6 +1,6 @@
-#include "app/clock.h"
 #include "app/command_line.h"
 #include "app/postgres_conn.h"
+#include "system/clock.h"
 
 int main(int argc, char** argv) {
   pgdynip::SystemClock clock;

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "app/clock.h"
+#include "system/clock.h"
 
 namespace pgdynip {
 
@@ -14,7 +14,7 @@ inline constexpr int kClockLookMilliseconds = 100;
 
 /// Runs `pass` whenever the clock is strictly later than the next-check time, which
 /// each pass sets to its own start plus kCheckInterval; the first pass runs at once.
-/// Returns when a pass answers false. Exceptions from the pass pass through.
+/// Returns when a pass returns false. Exceptions from the pass pass through.
 void runMonitoringCycle(Clock& clock, const std::function<bool()>& pass);
 
 }  // namespace pgdynip

@@ -3,20 +3,20 @@
 #include <exception>
 #include <string>
 
-#include "app/codepage.h"
-#include "app/console.h"
 #include "app/monitoring_cycle.h"
-#include "common/error.h"
-#include "common/text.h"
 #include "hba/hba_file.h"
 #include "hosts/host_table.h"
 #include "server/installation.h"
 #include "server/reload.h"
+#include "system/codepage.h"
+#include "system/console.h"
+#include "common/error.h"
+#include "common/text.h"
 
 namespace pgdynip {
 
-TPostgresConn::TPostgresConn(std::vector<std::string> arguments, Clock& clock)
-    : CustomApplication(std::move(arguments)), clock_(clock) {
+TPostgresConn::TPostgresConn(std::vector<std::string> arguments, Clock& clock, LineSink& output)
+    : CustomApplication(std::move(arguments), output), clock_(clock) {
   stopOnException = true;
 }
 
@@ -33,26 +33,26 @@ void TPostgresConn::DORUN() {
 
 void TPostgresConn::writeBanner() {
   const std::string stars(55, '*');
-  writeLine(stars);
-  writeLine("Postgres / dynamic IP address support ver 0.27");
-  writeLine(STRTOOEM(utf8ToAnsi(kNoticeUtf8)));
-  writeLine(stars);
+  output().writeLine(stars);
+  output().writeLine("Postgres / dynamic IP address support ver 0.27");
+  output().writeLine(STRTOOEM(utf8ToAnsi(kNoticeUtf8)));
+  output().writeLine(stars);
 }
 
 void TPostgresConn::writeUsage() {
-  writeLine(" Usage:");
-  writeLine("      -d database name");
-  writeLine("      -u username");
-  writeLine("      -p password");
-  writeLine("      -h hostname");
-  writeLine("      -t port");
+  output().writeLine(" Usage:");
+  output().writeLine("      -d database name");
+  output().writeLine("      -u username");
+  output().writeLine("      -p password");
+  output().writeLine("      -h hostname");
+  output().writeLine("      -t port");
 }
 
 void TPostgresConn::runMonitoringBranch() {
   try {
-    writeLine("Ctrl + Break to terminate !");
-    writeLine("");
-    writeLine("");
+    output().writeLine("Ctrl + Break to terminate !");
+    output().writeLine("");
+    output().writeLine("");
     Run run;
     std::string appDir, dataDir, hbaFile;
     POSTGREDATAFILELOCATION(appDir, dataDir, hbaFile);
@@ -65,33 +65,33 @@ void TPostgresConn::runMonitoringBranch() {
     run.password = getOptionValue('p');
     run.host = getOptionValue('h');
     run.port = getOptionValue('t');
-    writeLine("Monitoring...");
-    writeLine("");
+    output().writeLine("Monitoring...");
+    output().writeLine("");
     runMonitoringCycle(clock_, [&] { return monitoringPass(run); });
   } catch (const std::exception& e) {
     setExitCode(1);
-    writeLine(std::string("Unknown error : ") + e.what());
+    output().writeLine(std::string("Unknown error : ") + e.what());
   }
 }
 
 bool TPostgresConn::monitoringPass(Run& run) {
-  std::vector<std::string> allowedAddresses;
+  AllowedAddresses allowedAddresses;
   int changes = 0;
-  if (!READHOSTFROMDB(allowedAddresses, run.user, run.password, run.database, run.host,
-                      toInt32OrZero(run.port), changes, run.paths.programDirectory)) {
-    writeLine("Connection failed !");
+  if (!READHOSTFROMDB(allowedAddresses, run.user, run.password, run.database, run.host, toInt32OrZero(run.port),
+                      changes, run.paths.programDirectory, output())) {
+    output().writeLine("Connection failed !");
     setExitCode(1);
     return false;
   }
   // The first read goes out with the database as given; the rules, and every later
   // read, use the default name when none was given.
-  if (isBlank(run.database)) run.database = "corva";
+  if (isBlank(run.database)) run.database = kDefaultDatabase;
   if (changes <= 0) return true;
   std::string content;
   if (!PARSEPGHBA(run.hbaFile, run.database, allowedAddresses, content) || isBlank(content)) return true;
   REWRITECONFFILE(run.hbaFile, content);
-  std::string output = RELOADPOSTGRECONF(run.paths.programDirectory, run.paths.dataDirectory);
-  writeLine("* Reloading conf " + localDateTimeStamp() + " (" + output + ")");
+  const std::string result = RELOADPOSTGRECONF(run.paths.programDirectory, run.paths.dataDirectory);
+  output().writeLine("* Reloading conf " + localDateTimeStamp() + " (" + result + ")");
   return true;
 }
 

@@ -5,18 +5,22 @@
 #include <vector>
 
 #include "app/application.h"
-#include "app/clock.h"
 #include "server/discovery.h"
+#include "system/clock.h"
+#include "system/console.h"
 
 namespace pgdynip {
 
 /// The notice line of the banner, held as UTF-8.
 inline constexpr const char* kNoticeUtf8 = "(c) 2026 the pgdynip developers, Z\xC3\xBCrich";
+/// The database the rules name, and every read after the first, when -d is not given.
+inline constexpr const char* kDefaultDatabase = "corva";
 
 class TPostgresConn : public CustomApplication {
  public:
-  /// `clock` drives the monitoring cycle; it must outlive the object.
-  explicit TPostgresConn(std::vector<std::string> arguments, Clock& clock);
+  /// `clock` drives the monitoring cycle and `output` takes every line; both
+  /// must outlive the object.
+  TPostgresConn(std::vector<std::string> arguments, Clock& clock, LineSink& output = console());
 
  protected:
   void DORUN() override;
@@ -32,7 +36,7 @@ class TPostgresConn : public CustomApplication {
   void writeBanner();
   void writeUsage();
   void runMonitoringBranch();
-  /// One pass; false when the table could not be read.
+  /// One pass; returns false when the table could not be read.
   bool monitoringPass(Run& run);
 
   Clock& clock_;

@@ -9,8 +9,7 @@ namespace pgdynip {
 
 class Error : public std::runtime_error {
  public:
-  explicit Error(const std::string& message,
-                 std::source_location location = std::source_location::current());
+  explicit Error(const std::string& message, std::source_location location = std::source_location::current());
 
   /// "file:line" of the place that raised it, for the default exception report.
   const std::string& where() const { return where_; }

@@ -30,9 +30,7 @@ std::string joinLines(const std::vector<std::string>& lines, std::string_view li
 bool isDottedIPv4(std::string_view text);
 
 /// True when what occurs in the text.
-inline bool contains(std::string_view text, std::string_view what) {
-  return text.find(what) != std::string_view::npos;
-}
+inline bool contains(std::string_view text, std::string_view what) { return text.find(what) != std::string_view::npos; }
 
 /// The text with its first occurrence of what removed (unchanged when absent).
 std::string withoutFirst(std::string_view text, std::string_view what);

@@ -3,14 +3,11 @@
 #include <optional>
 #include <string_view>
 
+#include "common/allowed_address.h"
 #include "common/text.h"
 
 namespace pgdynip {
 namespace {
-
-const std::string_view kSslMarker = "ssl:";
-const std::string_view kDatabaseSeparator = "@@@";
-const size_t kMaxDatabasePart = 255;
 
 // A database name goes into the rule line unquoted, so anything that would end
 // the field or the line, or start a comment or a quoted name, is refused. So is a
@@ -27,22 +24,14 @@ bool isUsableDatabaseName(std::string_view name) {
 
 // The rule line of one allowed-address entry, or nothing when the entry is unusable.
 std::optional<std::string> ruleForEntry(const std::string& entry, const std::string& PDBNAME) {
-  bool PSSLFLAG = contains(entry, kSslMarker);
-  std::string text = withoutFirst(entry, kSslMarker);
+  const AllowedAddress parsed = parseAllowedAddress(entry);
   std::string PALLOWDB = PDBNAME;
-  std::string PIPADDR = text;
-  size_t PDBNAMEOVR = text.find(kDatabaseSeparator);
-  if (PDBNAMEOVR != std::string::npos) {
-    PIPADDR = text.substr(0, PDBNAMEOVR);
-    std::string databasePart = trimmed(std::string_view(text).substr(PDBNAMEOVR + kDatabaseSeparator.size(),
-                                                                      kMaxDatabasePart));
-    if (!databasePart.empty()) {
-      if (!isUsableDatabaseName(databasePart)) return std::nullopt;
-      PALLOWDB = databasePart;
-    }
+  if (!parsed.databasePart.empty()) {
+    if (!isUsableDatabaseName(parsed.databasePart)) return std::nullopt;
+    PALLOWDB = parsed.databasePart;
   }
-  if (!isDottedIPv4(PIPADDR)) return std::nullopt;
-  return accessRuleLine(PSSLFLAG, PALLOWDB, PIPADDR);
+  if (!isDottedIPv4(parsed.address)) return std::nullopt;
+  return accessRuleLine(parsed.ssl, PALLOWDB, parsed.address);
 }
 
 }  // namespace
@@ -57,7 +46,7 @@ bool survivesRegeneration(const std::string& line) {
 }
 
 void REVALIDATEIPADDR(std::vector<std::string>& PCURRENTIPADDR, const std::string& PDBNAME,
-                      const std::vector<std::string>& PLIVEADDR) {
+                      const AllowedAddresses& PLIVEADDR) {
   std::vector<std::string> PCPY;
   for (const std::string& line : PCURRENTIPADDR)
     if (survivesRegeneration(line)) PCPY.push_back(line);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "common/allowed_address.h"
+
 namespace pgdynip {
 
 /// The generated rule for one client: its /24 network, every user, md5. The type
@@ -23,8 +25,8 @@ bool survivesRegeneration(const std::string& line);
 /// an empty or blank database part gets PDBNAME. When no old line survives, the
 /// block ends up empty. Entries whose address is not a dotted IPv4 address, or
 /// whose database part holds a blank, a control character, "#" or a double quote,
-/// give no line. Raises only std::bad_alloc.
+/// give no line. Throws only std::bad_alloc.
 void REVALIDATEIPADDR(std::vector<std::string>& PCURRENTIPADDR, const std::string& PDBNAME,
-                      const std::vector<std::string>& PLIVEADDR);
+                      const AllowedAddresses& PLIVEADDR);
 
 }  // namespace pgdynip

@@ -2,7 +2,7 @@
 // maintenance. The replace writes the new text to a temporary file beside the
 // target, flushes it to disk and swaps it in by a rename, so that a reader (on
 // Windows, every new connection reads the live file) sees the old file or the new
-// one, never a mix. Failures raise Error with the messages of hba/io_error.h.
+// one, never a mix. Failures throw Error with the messages of system/os_error.h.
 #pragma once
 
 #include <string>
@@ -10,7 +10,7 @@
 namespace pgdynip {
 
 /// The whole content of the file, byte for byte. While it is read, others may
-/// read the file but not write it (Windows share mode). Raises Error on failure.
+/// read the file but not write it (Windows share mode). Throws Error on failure.
 std::string readWholeFile(const std::string& path);
 
 /// The temporary file that replaceFileAtomically writes beside path. Its name is
@@ -36,7 +36,7 @@ class TemporaryFile {
 /// by content, keeping the original's owner and mode (POSIX) or DACL (Windows);
 /// a missing file is created. A file that the user may not write is refused with
 /// "Access denied". On failure the old file is untouched, the temporary file is
-/// removed, and Error is raised with the mapped message.
+/// removed, and Error is thrown with the mapped message.
 void replaceFileAtomically(const std::string& path, const std::string& content);
 
 }  // namespace pgdynip

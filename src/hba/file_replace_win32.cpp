@@ -5,8 +5,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "system/handle_win32.h"
+#include "system/os_error.h"
 #include "common/error.h"
-#include "hba/io_error.h"
 
 namespace pgdynip {
 namespace {
@@ -15,34 +16,6 @@ namespace {
 // moment; the swap waits for it, as the server's own rename does.
 const int kShareRetries = 30;
 const DWORD kShareRetryMillis = 100;
-
-// The one place where a Windows error becomes a run-time I/O error number.
-int ioErrorNumber(DWORD error) {
-  if (error == ERROR_SHARING_VIOLATION) return kIoAccessDenied;
-  if (error >= ERROR_WRITE_PROTECT && error <= ERROR_GEN_FAILURE) return static_cast<int>(error) + 131;
-  if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) return kIoDiskFull;
-  return static_cast<int>(error);
-}
-
-[[noreturn]] void raiseIoError(DWORD error) { throw Error(ioErrorMessage(ioErrorNumber(error))); }
-
-class ScopedHandle {
- public:
-  explicit ScopedHandle(HANDLE handle) : handle_(handle) {}
-  ~ScopedHandle() { if (valid()) CloseHandle(handle_); }
-  ScopedHandle(const ScopedHandle&) = delete;
-  ScopedHandle& operator=(const ScopedHandle&) = delete;
-  bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
-  HANDLE get() const { return handle_; }
-  void close() {
-    HANDLE handle = handle_;
-    handle_ = INVALID_HANDLE_VALUE;
-    if (!CloseHandle(handle)) raiseIoError(GetLastError());
-  }
-
- private:
-  HANDLE handle_;
-};
 
 bool isTransientShareError(DWORD error) { return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED; }
 
@@ -62,9 +35,9 @@ DWORD retryWhileHeld(Attempt attempt, bool retryAccessDenied) {
 // The file the path names, through any symbolic link, so that the swap replaces
 // the file and keeps the link. A path that names no file is used as it is.
 std::string resolvedTarget(const std::string& path) {
-  ScopedHandle file(CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) return path;
+  Handle file(CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.isOpen()) return path;
   char buffer[MAX_PATH + 8];
   DWORD length = GetFinalPathNameByHandleA(file.get(), buffer, sizeof buffer, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
   if (length == 0 || length >= sizeof buffer) return path;
@@ -74,25 +47,24 @@ std::string resolvedTarget(const std::string& path) {
   return resolved;
 }
 
-// True when the file exists; raises when the user may not write it: read-only,
+// True when the file exists; throws when the user may not write it: read-only,
 // denied by its DACL, or held by another process that shares no writing.
 bool checkWritable(const std::string& target) {
   DWORD attributes = GetFileAttributesA(target.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND) return false;
-    raiseIoError(error);
+    throwIoError(error);
   }
-  if (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) raiseIoError(ERROR_ACCESS_DENIED);
+  if (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) throwIoError(ERROR_ACCESS_DENIED);
   DWORD error = retryWhileHeld(
       [&] {
-        ScopedHandle probe(CreateFileA(target.c_str(), GENERIC_WRITE,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-        return probe.valid();
+        Handle probe(CreateFileA(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        return probe.isOpen();
       },
       false);
-  if (error != 0) raiseIoError(error);
+  if (error != 0) throwIoError(error);
   return true;
 }
 
@@ -100,10 +72,10 @@ bool checkWritable(const std::string& target) {
 std::vector<char> daclOf(const std::string& target) {
   DWORD needed = 0;
   GetFileSecurityA(target.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
-  if (needed == 0) raiseIoError(GetLastError());
+  if (needed == 0) throwIoError(GetLastError());
   std::vector<char> descriptor(needed);
   if (!GetFileSecurityA(target.c_str(), DACL_SECURITY_INFORMATION, descriptor.data(), needed, &needed))
-    raiseIoError(GetLastError());
+    throwIoError(GetLastError());
   return descriptor;
 }
 
@@ -112,8 +84,8 @@ void writeAll(HANDLE file, const std::string& content) {
   while (written < content.size()) {
     DWORD chunk = static_cast<DWORD>(std::min<size_t>(content.size() - written, 1u << 20));
     DWORD done = 0;
-    if (!WriteFile(file, content.data() + written, chunk, &done, nullptr)) raiseIoError(GetLastError());
-    if (done == 0) raiseIoError(ERROR_DISK_FULL);
+    if (!WriteFile(file, content.data() + written, chunk, &done, nullptr)) throwIoError(GetLastError());
+    if (done == 0) throwIoError(ERROR_DISK_FULL);
     written += done;
   }
 }
@@ -121,14 +93,14 @@ void writeAll(HANDLE file, const std::string& content) {
 }  // namespace
 
 std::string readWholeFile(const std::string& path) {
-  ScopedHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) raiseIoError(GetLastError());
+  Handle file(
+      CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.isOpen()) throwIoError(GetLastError());
   std::string content;
   char buffer[65536];
   for (;;) {
     DWORD done = 0;
-    if (!ReadFile(file.get(), buffer, sizeof buffer, &done, nullptr)) raiseIoError(GetLastError());
+    if (!ReadFile(file.get(), buffer, sizeof buffer, &done, nullptr)) throwIoError(GetLastError());
     if (done == 0) return content;
     content.append(buffer, done);
   }
@@ -141,25 +113,25 @@ void replaceFileAtomically(const std::string& path, const std::string& content) 
   if (exists) dacl = daclOf(target);
 
   TemporaryFile temporary(target);
-  ScopedHandle file(CreateFileA(temporary.path().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) {
+  Handle file(
+      CreateFileA(temporary.path().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.isOpen()) {
     DWORD error = GetLastError();
     temporary.release();  // it was never made, or another process holds it
-    raiseIoError(error);
+    throwIoError(error);
   }
   writeAll(file.get(), content);
-  if (!FlushFileBuffers(file.get())) raiseIoError(GetLastError());
-  file.close();
+  if (!FlushFileBuffers(file.get())) throwIoError(GetLastError());
+  if (!file.close()) throwIoError(GetLastError());
   if (exists && !SetFileSecurityA(temporary.path().c_str(), DACL_SECURITY_INFORMATION, dacl.data()))
-    raiseIoError(GetLastError());
+    throwIoError(GetLastError());
   DWORD error = retryWhileHeld(
       [&] {
         return MoveFileExA(temporary.path().c_str(), target.c_str(),
                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
       },
       true);
-  if (error != 0) raiseIoError(error);
+  if (error != 0) throwIoError(error);
   temporary.release();
 }
 

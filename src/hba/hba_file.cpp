@@ -1,10 +1,11 @@
 #include "hba/hba_file.h"
 
-#include "app/codepage.h"
-#include "common/platform.h"
-#include "common/text.h"
 #include "hba/access_rules.h"
 #include "hba/file_replace.h"
+#include "system/codepage.h"
+#include "common/allowed_address.h"
+#include "common/platform.h"
+#include "common/text.h"
 
 namespace pgdynip {
 namespace {
@@ -43,7 +44,7 @@ BlockRange locateIPv4Block(const std::vector<std::string>& lines) {
   return range;
 }
 
-bool spliceIPv4Block(std::string_view text, const std::string& PDBNAME, const std::vector<std::string>& PIPADDRLAST,
+bool spliceIPv4Block(std::string_view text, const std::string& PDBNAME, const AllowedAddresses& PIPADDRLAST,
                      std::string& PCONTENT) {
   PCONTENT.clear();
   std::vector<std::string> PSTRLIST = splitLines(text);
@@ -54,15 +55,15 @@ bool spliceIPv4Block(std::string_view text, const std::string& PDBNAME, const st
   auto last = PSTRLIST.begin() + static_cast<std::ptrdiff_t>(range.end + 1);
   std::vector<std::string> PIPRANGE(first, last);
   REVALIDATEIPADDR(PIPRANGE, PDBNAME, PIPADDRLAST);
-  for (std::string& line : PIPRANGE) line = withoutFirst(line, "ssl:");
+  for (std::string& line : PIPRANGE) line = withoutFirst(line, kSslMarker);
 
   PSTRLIST.insert(PSTRLIST.erase(first, last), PIPRANGE.begin(), PIPRANGE.end());
   PCONTENT = joinLines(PSTRLIST, kLineEnd);
   return true;
 }
 
-bool PARSEPGHBA(const std::string& PFILELOCATION, const std::string& PDBNAME,
-                const std::vector<std::string>& PIPADDRLAST, std::string& PCONTENT) {
+bool PARSEPGHBA(const std::string& PFILELOCATION, const std::string& PDBNAME, const AllowedAddresses& PIPADDRLAST,
+                std::string& PCONTENT) {
   PCONTENT.clear();
   try {
     return spliceIPv4Block(readWholeFile(PFILELOCATION), PDBNAME, PIPADDRLAST, PCONTENT);

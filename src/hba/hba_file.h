@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/allowed_address.h"
+
 namespace pgdynip {
 
 /// The IPv4 block: the lines start + 1 to end. start is the line that opens it
@@ -30,15 +32,15 @@ BlockRange locateIPv4Block(const std::vector<std::string>& lines);
 /// opening line, the regenerated block (each line's first "ssl:" deleted), the
 /// lines behind the block, every line followed by kLineEnd. Returns false, with
 /// PCONTENT empty, when the text holds no block with at least one line.
-bool spliceIPv4Block(std::string_view text, const std::string& PDBNAME, const std::vector<std::string>& PIPADDRLAST,
+bool spliceIPv4Block(std::string_view text, const std::string& PDBNAME, const AllowedAddresses& PIPADDRLAST,
                      std::string& PCONTENT);
 
 /// Loads the file at PFILELOCATION and splices its IPv4 block as spliceIPv4Block
-/// does. Never raises: any failure (missing or unreadable file, no memory) gives
+/// does. Never throws: any failure (missing or unreadable file, no memory) gives
 /// false and an empty PCONTENT. Others may read the file while it is loaded, but
 /// not write it.
-bool PARSEPGHBA(const std::string& PFILELOCATION, const std::string& PDBNAME,
-                const std::vector<std::string>& PIPADDRLAST, std::string& PCONTENT);
+bool PARSEPGHBA(const std::string& PFILELOCATION, const std::string& PDBNAME, const AllowedAddresses& PIPADDRLAST,
+                std::string& PCONTENT);
 
 /// The text, followed by kLineEnd unless it already ends in a CR or LF, so that
 /// rewriting the same content gives the same bytes.
@@ -48,7 +50,7 @@ std::string withFinalLineEnd(std::string_view text);
 /// withFinalLineEnd adds), atomically: a stop at any moment leaves the old file or
 /// the new one. A symbolic link is followed and stays. The file keeps its owner
 /// and mode (POSIX) or its DACL (Windows); a missing file is created. A failure
-/// leaves the old file untouched and raises Error with "File not found", "Invalid
+/// leaves the old file untouched and throws Error with "File not found", "Invalid
 /// filename", "Too many open files", "Access denied", "Invalid file handle",
 /// "Disk Full" or "Unknown Run-Time error : NNN". A file the user may not write
 /// is refused with "Access denied".

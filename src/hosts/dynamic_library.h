@@ -16,7 +16,7 @@ class DynamicLibrary {
  public:
   /// Loads a library by file name through the system's search, or by path (a name
   /// with a directory part), then with the DLLs beside it found first on Windows.
-  /// Answers null when it does not load.
+  /// Returns null when it does not load.
   static std::unique_ptr<DynamicLibrary> open(const std::string& name);
 
   ~DynamicLibrary();

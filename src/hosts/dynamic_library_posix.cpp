@@ -1,6 +1,6 @@
-#include <dlfcn.h>
-
 #include "hosts/dynamic_library.h"
+
+#include <dlfcn.h>
 
 namespace pgdynip {
 

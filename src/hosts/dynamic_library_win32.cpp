@@ -1,7 +1,8 @@
+#include "hosts/dynamic_library.h"
+
 #include <windows.h>
 
 #include "common/platform.h"
-#include "hosts/dynamic_library.h"
 
 namespace pgdynip {
 
@@ -13,8 +14,8 @@ std::unique_ptr<DynamicLibrary> DynamicLibrary::open(const std::string& name) {
   for (char& c : path)
     if (c == '/') c = '\\';
   const bool hasDirectory = path.find('\\') != std::string::npos;
-  HMODULE module = hasDirectory ? LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)
-                                : LoadLibraryA(path.c_str());
+  HMODULE module =
+      hasDirectory ? LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH) : LoadLibraryA(path.c_str());
   if (module == nullptr) return nullptr;
   return std::unique_ptr<DynamicLibrary>(new DynamicLibrary(module));
 }

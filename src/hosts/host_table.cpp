@@ -1,15 +1,16 @@
 #include "hosts/host_table.h"
 
-#include <stdio.h>
-
 #include <exception>
 
-#include "app/clock.h"
-#include "app/console.h"
-#include "common/error.h"
-#include "common/text.h"
+#include <stdio.h>
+
 #include "hosts/pg_client.h"
 #include "hosts/resolver.h"
+#include "system/clock.h"
+#include "system/console.h"
+#include "common/allowed_address.h"
+#include "common/error.h"
+#include "common/text.h"
 
 namespace pgdynip {
 
@@ -74,10 +75,9 @@ std::string addressOf(const std::string& PDYNHOSTNAME) {
   return PIPADDR;
 }
 
-void synchroniseRow(PgConnection& PCONN, const HostRow& row, std::vector<std::string>& PIPLIST,
-                    int& PREALCHANGECNT) {
+void synchroniseRow(PgConnection& PCONN, const HostRow& row, AllowedAddresses& PIPLIST, int& PREALCHANGECNT) {
   const std::string PIPADDR = addressOf(hostText(row.text("dynhostname")));
-  PIPLIST.push_back(PIPADDR + "@@@" + row.text("databasename"));
+  PIPLIST.push_back(makeAllowedAddress(PIPADDR, row.text("databasename")));
   if (row.text("previous_ip") != PIPADDR) ++PREALCHANGECNT;
   const std::string previousIp = row.text("current_ip");
   const std::string id = std::to_string(row.id());
@@ -92,12 +92,12 @@ struct RowReport {
 
 }  // namespace
 
-bool READHOSTFROMDB(std::vector<std::string>& PIPLIST, const std::string& PUSERNAME, const std::string& PPASSWORD,
+bool READHOSTFROMDB(AllowedAddresses& PIPLIST, const std::string& PUSERNAME, const std::string& PPASSWORD,
                     const std::string& PDATABASE, const std::string& PHOSTNAME, int PPORT, int& PREALCHANGECNT,
-                    const std::string& PSERVERBINDIR) {
+                    const std::string& serverBinDir, LineSink& output) {
   PREALCHANGECNT = 0;
   try {
-    PgConnection PCONN(connectionString(PUSERNAME, PPASSWORD, PDATABASE, PHOSTNAME, PPORT), PSERVERBINDIR);
+    PgConnection PCONN(connectionString(PUSERNAME, PPASSWORD, PDATABASE, PHOSTNAME, PPORT), serverBinDir);
     const PgResult PZQUERY = PCONN.exec(kSelect);
     // Every update goes out before any answer is read, so the pass does not wait
     // for the server's commits one by one; each update still commits on its own.
@@ -120,17 +120,17 @@ bool READHOSTFROMDB(std::vector<std::string>& PIPLIST, const std::string& PUSERN
           report.failure = e.what();
         }
       }
-      if (!report.failure.empty()) writeLine("Can't resolve host IP " + report.failure);
+      if (!report.failure.empty()) output.writeLine("Can't resolve host IP " + report.failure);
     }
     return true;
   } catch (const std::exception& e) {
-    writeLine(std::string("Connection failed ") + e.what());
+    output.writeLine(std::string("Connection failed ") + e.what());
     return false;
   }
 }
 
-std::string connectionString(const std::string& PUSERNAME, const std::string& PPASSWORD,
-                             const std::string& PDATABASE, const std::string& PHOSTNAME, int PPORT) {
+std::string connectionString(const std::string& PUSERNAME, const std::string& PPASSWORD, const std::string& PDATABASE,
+                             const std::string& PHOSTNAME, int PPORT) {
   const std::string host = isBlank(PHOSTNAME) ? "127.0.0.1" : PHOSTNAME;
   const std::string user = isBlank(PUSERNAME) ? "postgres" : PUSERNAME;
   const int port = PPORT < 1 ? 5432 : PPORT;
@@ -143,8 +143,8 @@ std::string hostText(std::string_view dynhostname) { return withoutFirst(trimmed
 
 std::string timestampText(const LocalTime& time) {
   char text[80];
-  snprintf(text, sizeof(text), "%04d-%02d-%02d %02d:%02d:%02d", time.year, time.month, time.day, time.hour,
-           time.minute, time.second);
+  snprintf(text, sizeof(text), "%04d-%02d-%02d %02d:%02d:%02d", time.year, time.month, time.day, time.hour, time.minute,
+           time.second);
   return text;
 }
 

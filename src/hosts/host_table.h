@@ -10,29 +10,31 @@
 #include <string_view>
 #include <vector>
 
-#include "app/clock.h"
+#include "system/clock.h"
+#include "system/console.h"
+#include "common/allowed_address.h"
 
 namespace pgdynip {
 
 /// One pass over the active rows. PIPLIST is appended to, one entry per row that
 /// yields an address, in the server's order; PREALCHANGECNT is set to 0 and then
 /// counts the rows whose address differs from their previous_ip. A failed row is
-/// reported with "Can't resolve host IP " and its message and skipped; the lines
-/// come in the table's order once every row's update has been answered. Answers
-/// false, after a "Connection failed " line, when the client library cannot be
-/// loaded, the connection cannot be made or the select fails; true otherwise.
-/// PSERVERBINDIR is the server's program directory, the last place the client
-/// library is looked for on Windows.
-bool READHOSTFROMDB(std::vector<std::string>& PIPLIST, const std::string& PUSERNAME, const std::string& PPASSWORD,
+/// reported to `output` with "Can't resolve host IP " and its message and
+/// skipped; the lines come in the table's order once every row's update has been
+/// answered. Returns false, after a "Connection failed " line, when the client
+/// library cannot be loaded, the connection cannot be made or the select fails;
+/// true otherwise. serverBinDir is the server's program directory, the last place
+/// the client library is looked for on Windows.
+bool READHOSTFROMDB(AllowedAddresses& PIPLIST, const std::string& PUSERNAME, const std::string& PPASSWORD,
                     const std::string& PDATABASE, const std::string& PHOSTNAME, int PPORT, int& PREALCHANGECNT,
-                    const std::string& PSERVERBINDIR = "");
+                    const std::string& serverBinDir = "", LineSink& output = console());
 
 /// The connection string: hostaddr (for a dotted IPv4 host) or host, port, dbname,
 /// user and password, in that order, each value in single quotes with a backslash
 /// before every backslash and single quote. A blank host gives 127.0.0.1, a blank
 /// user postgres, a port below 1 gives 5432; database and password go unchanged.
-std::string connectionString(const std::string& PUSERNAME, const std::string& PPASSWORD,
-                             const std::string& PDATABASE, const std::string& PHOSTNAME, int PPORT);
+std::string connectionString(const std::string& PUSERNAME, const std::string& PPASSWORD, const std::string& PDATABASE,
+                             const std::string& PHOSTNAME, int PPORT);
 
 /// A row's host text: dynhostname trimmed, then its first "http://" removed.
 std::string hostText(std::string_view dynhostname);

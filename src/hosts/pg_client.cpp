@@ -3,15 +3,14 @@
 // Only the types of libpq's functions are taken from its header; nothing links
 // the library. (Debian's pg_config_ext.h, which it pulls in, types 64-bit large
 // object offsets for Linux only; none of those functions is used here.)
-#include <libpq-fe.h>
-
 #include <chrono>
+#include <libpq-fe.h>
 #include <memory>
 #include <thread>
 
+#include "hosts/dynamic_library.h"
 #include "common/error.h"
 #include "common/text.h"
-#include "hosts/dynamic_library.h"
 
 namespace pgdynip {
 
@@ -57,15 +56,16 @@ void bindPipeline(const DynamicLibrary& library, Libpq& pq) {
 
 bool bindAll(const DynamicLibrary& library, Libpq& pq) {
   const bool bound = bind(library, "PQconnectdb", pq.connectdb) && bind(library, "PQstatus", pq.status) &&
-         bind(library, "PQerrorMessage", pq.errorMessage) &&
-         bind(library, "PQsetNoticeProcessor", pq.setNoticeProcessor) && bind(library, "PQexec", pq.exec) &&
-         bind(library, "PQexecParams", pq.execParams) && bind(library, "PQresultStatus", pq.resultStatus) &&
-         bind(library, "PQresultErrorMessage", pq.resultErrorMessage) && bind(library, "PQntuples", pq.ntuples) &&
-         bind(library, "PQfnumber", pq.fnumber) && bind(library, "PQgetvalue", pq.getvalue) &&
-         bind(library, "PQgetisnull", pq.getisnull) && bind(library, "PQclear", pq.clear) &&
-         bind(library, "PQfinish", pq.finish) && bind(library, "PQsendQueryParams", pq.sendQueryParams) &&
-         bind(library, "PQgetResult", pq.getResult) && bind(library, "PQconsumeInput", pq.consumeInput) &&
-         bind(library, "PQisBusy", pq.isBusy);
+                     bind(library, "PQerrorMessage", pq.errorMessage) &&
+                     bind(library, "PQsetNoticeProcessor", pq.setNoticeProcessor) && bind(library, "PQexec", pq.exec) &&
+                     bind(library, "PQexecParams", pq.execParams) && bind(library, "PQresultStatus", pq.resultStatus) &&
+                     bind(library, "PQresultErrorMessage", pq.resultErrorMessage) &&
+                     bind(library, "PQntuples", pq.ntuples) && bind(library, "PQfnumber", pq.fnumber) &&
+                     bind(library, "PQgetvalue", pq.getvalue) && bind(library, "PQgetisnull", pq.getisnull) &&
+                     bind(library, "PQclear", pq.clear) && bind(library, "PQfinish", pq.finish) &&
+                     bind(library, "PQsendQueryParams", pq.sendQueryParams) &&
+                     bind(library, "PQgetResult", pq.getResult) && bind(library, "PQconsumeInput", pq.consumeInput) &&
+                     bind(library, "PQisBusy", pq.isBusy);
   if (bound) bindPipeline(library, pq);
   return bound;
 }
@@ -139,8 +139,8 @@ PgResult PgConnection::execParams(const std::string& sql, const std::vector<std:
 
 PgResult PgConnection::runParams(const std::string& sql, const std::vector<std::string>& values) {
   const std::vector<const char*> texts = textPointers(values);
-  return checked(pq.execParams(conn_, sql.c_str(), static_cast<int>(texts.size()), nullptr, texts.data(), nullptr,
-                               nullptr, 0));
+  return checked(
+      pq.execParams(conn_, sql.c_str(), static_cast<int>(texts.size()), nullptr, texts.data(), nullptr, nullptr, 0));
 }
 
 void PgConnection::send(const std::string& sql, const std::vector<std::string>& values) {
@@ -160,8 +160,8 @@ void PgConnection::send(const std::string& sql, const std::vector<std::string>& 
   }
   const std::vector<const char*> texts = textPointers(values);
   // The sync after each statement ends its transaction, so a failure stays its own.
-  if (pq.sendQueryParams(conn_, sql.c_str(), static_cast<int>(texts.size()), nullptr, texts.data(), nullptr,
-                         nullptr, 0) != 1)
+  if (pq.sendQueryParams(conn_, sql.c_str(), static_cast<int>(texts.size()), nullptr, texts.data(), nullptr, nullptr,
+                         0) != 1)
     throw Error("SQL Error: " + trimmed(pq.errorMessage(conn_)));
   if (pq.pipelineSync(conn_) != 1) throw Error("SQL Error: " + trimmed(pq.errorMessage(conn_)));
   ++unanswered_;

@@ -39,7 +39,7 @@ class PgConnection {
  public:
   /// Loads the client library if no connection has done so yet (see
   /// clientLibraryCandidates; serverBinDir is the server's program directory) and
-  /// connects with the connection string. Raises Error with "None of the dynamic
+  /// connects with the connection string. Throws Error with "None of the dynamic
   /// libraries can be found: " and the names tried, or with "SQL Error: " and the
   /// client library's message, trimmed, when the connection fails.
   PgConnection(const std::string& conninfo, const std::string& serverBinDir);
@@ -47,23 +47,23 @@ class PgConnection {
   PgConnection(const PgConnection&) = delete;
   PgConnection& operator=(const PgConnection&) = delete;
 
-  /// Runs the text as one simple query (it may hold several statements); raises
+  /// Runs the text as one simple query (it may hold several statements); throws
   /// Error with "SQL Error: " and the server's message, trimmed, when it fails.
   PgResult exec(const std::string& sql);
 
   /// Runs one statement with $1.. parameters, every value sent as text, through
-  /// the unnamed statement; raises as exec does.
+  /// the unnamed statement; throws as exec does.
   PgResult execParams(const std::string& sql, const std::vector<std::string>& values);
 
   /// Sends one statement as execParams does but does not wait for its answer;
   /// each statement sent commits or fails on its own. takeAnswer reads the answers
   /// in the order sent; exec and execParams first read and drop those not taken.
   /// A client library without pipelines (before PostgreSQL 14) runs the statement
-  /// at once and keeps its answer. Raises as exec does when it cannot be sent.
+  /// at once and keeps its answer. Throws as exec does when it cannot be sent.
   void send(const std::string& sql, const std::vector<std::string>& values);
 
   /// Waits for the answer of the oldest statement sent and not yet answered;
-  /// raises as exec does when that statement failed.
+  /// throws as exec does when that statement failed.
   void takeAnswer();
 
  private:

@@ -1,12 +1,30 @@
 #include "hosts/resolver.h"
 
-#include <stdio.h>
-
 #include <cstdint>
 
-#include "common/platform.h"
+#include <stdio.h>
+
+#include "hosts/address_list.h"
 
 namespace pgdynip {
+
+int GETIPADDRESS(const std::string& PHOSTNAME, std::string& WSAERR) {
+  WSAERR.clear();
+  ResolverSession session;
+  if (!session.started()) return 0;
+  const std::string BUFFER = resolverName(PHOSTNAME);
+  addrinfo hints = {};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;  // one entry per address, not one per socket type
+  AddressList REMOTEHOST;
+  const int code = getaddrinfo(BUFFER.c_str(), nullptr, &hints, REMOTEHOST.receive());
+  if (code != 0 || REMOTEHOST.first() == nullptr) {
+    WSAERR = lookUpFailure(code);
+    return 0;
+  }
+  const auto* address = reinterpret_cast<const sockaddr_in*>(REMOTEHOST.first()->ai_addr);
+  return static_cast<int>(ntohl(address->sin_addr.s_addr));
+}
 
 std::string GETIPADDRESSASSTRING(const std::string& PHOSTNAME, std::string& WSAERR) {
   const int TEMPADDRESS = GETIPADDRESS(PHOSTNAME, WSAERR);
@@ -25,11 +43,6 @@ std::string dottedAddress(int address) {
   snprintf(text, sizeof(text), "%u.%u.%u.%u", (bits >> 24) & 255u, (bits >> 16) & 255u, (bits >> 8) & 255u,
            bits & 255u);
   return text;
-}
-
-std::string osErrorMessage(long code, const std::string& systemText) {
-  if (code == 0) return "An operating system call failed.";
-  return "System error, (OS Code " + std::to_string(code) + "):" + kLineEnd + systemText;
 }
 
 }  // namespace pgdynip

@@ -21,15 +21,29 @@ int GETIPADDRESS(const std::string& PHOSTNAME, std::string& WSAERR);
 /// tells success from failure by WSAERR alone.
 std::string GETIPADDRESSASSTRING(const std::string& PHOSTNAME, std::string& WSAERR);
 
+/// The platform's socket library, held for the span of one look-up: WinSock 1.1
+/// on Windows, nothing on POSIX.
+class ResolverSession {
+ public:
+  ResolverSession();
+  ~ResolverSession();
+  ResolverSession(const ResolverSession&) = delete;
+  ResolverSession& operator=(const ResolverSession&) = delete;
+  /// False when the socket library could not be started.
+  bool started() const { return started_; }
+
+ private:
+  bool started_ = false;
+};
+
+/// The message of a failed look-up (see osErrorMessage): code is getaddrinfo's
+/// answer, 0 when it gave success but no address.
+std::string lookUpFailure(int code);
+
 /// The name as the resolver gets it: at most its first 255 characters.
 std::string resolverName(const std::string& name);
 
 /// "%d.%d.%d.%d" of the address's bytes, the most significant first.
 std::string dottedAddress(int address);
-
-/// The message of a failed system call: "System error, (OS Code <code>):", the
-/// line end and the system's text for the code; for code 0 the fixed
-/// "An operating system call failed.".
-std::string osErrorMessage(long code, const std::string& systemText);
 
 }  // namespace pgdynip

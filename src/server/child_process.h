@@ -44,7 +44,7 @@ std::string childCommandLine(const std::vector<std::string>& arguments);
 /// environment and current directory, standard input at its end, and reads its
 /// standard output and standard error while it runs, so that no amount of output
 /// can stall it; returns once it has ended. The child starts with SIGPIPE at its
-/// default on POSIX. Raises Error "Failed to execute <command line> : <code>"
+/// default on POSIX. Throws Error "Failed to execute <command line> : <code>"
 /// with the system's error code when it cannot be started. Nothing it opens
 /// outlives the call, on any way out.
 ChildOutcome runChildProcess(const std::vector<std::string>& arguments);

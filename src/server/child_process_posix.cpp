@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "system/file_descriptor_posix.h"
 #include "common/error.h"
 
 extern char** environ;
@@ -19,28 +20,6 @@ const char* const kExecutableSuffix = "";
 std::string childCommandLine(const std::vector<std::string>& arguments) { return posixCommandLine(arguments); }
 
 namespace {
-
-class FileDescriptor {
- public:
-  FileDescriptor() = default;
-  ~FileDescriptor() { close(); }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-  int get() const { return fd_; }
-  bool isOpen() const { return fd_ >= 0; }
-  void reset(int fd) {
-    close();
-    fd_ = fd;
-  }
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 struct Pipe {
   FileDescriptor read, write;
@@ -59,29 +38,28 @@ void openPipe(Pipe& pipe) {
   pipe.write.reset(ends[1]);
 }
 
-class SpawnFileActions {
+// Throws StartFailed with the code of a posix_spawn_* call that did not succeed.
+void check(int result) {
+  if (result != 0) throw StartFailed{result};
+}
+
+// A posix_spawn object, made by Init and ended by Destroy when the owner goes.
+template <typename T, int (*Init)(T*), int (*Destroy)(T*)>
+class SpawnObject {
  public:
-  SpawnFileActions() { posix_spawn_file_actions_init(&actions_); }
-  ~SpawnFileActions() { posix_spawn_file_actions_destroy(&actions_); }
-  SpawnFileActions(const SpawnFileActions&) = delete;
-  SpawnFileActions& operator=(const SpawnFileActions&) = delete;
-  posix_spawn_file_actions_t* get() { return &actions_; }
+  SpawnObject() { check(Init(&object_)); }
+  ~SpawnObject() { Destroy(&object_); }
+  SpawnObject(const SpawnObject&) = delete;
+  SpawnObject& operator=(const SpawnObject&) = delete;
+  T* get() { return &object_; }
 
  private:
-  posix_spawn_file_actions_t actions_;
+  T object_;
 };
 
-class SpawnAttributes {
- public:
-  SpawnAttributes() { posix_spawnattr_init(&attributes_); }
-  ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-  posix_spawnattr_t* get() { return &attributes_; }
-
- private:
-  posix_spawnattr_t attributes_;
-};
+using SpawnFileActions =
+    SpawnObject<posix_spawn_file_actions_t, posix_spawn_file_actions_init, posix_spawn_file_actions_destroy>;
+using SpawnAttributes = SpawnObject<posix_spawnattr_t, posix_spawnattr_init, posix_spawnattr_destroy>;
 
 // The watchdog ignores SIGPIPE; the child starts with every signal at its
 // default and none blocked, as if started from a shell.
@@ -90,9 +68,9 @@ void resetSignals(SpawnAttributes& attributes) {
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
   sigemptyset(&mask);
-  posix_spawnattr_setsigdefault(attributes.get(), &defaults);
-  posix_spawnattr_setsigmask(attributes.get(), &mask);
-  posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  check(posix_spawnattr_setsigdefault(attributes.get(), &defaults));
+  check(posix_spawnattr_setsigmask(attributes.get(), &mask));
+  check(posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
 }
 
 pid_t spawn(const std::vector<std::string>& arguments, Pipe& input, Pipe& output, Pipe& errors) {
@@ -100,9 +78,9 @@ pid_t spawn(const std::vector<std::string>& arguments, Pipe& input, Pipe& output
   openPipe(output);
   openPipe(errors);
   SpawnFileActions actions;
-  posix_spawn_file_actions_adddup2(actions.get(), input.read.get(), STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(actions.get(), output.write.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(actions.get(), errors.write.get(), STDERR_FILENO);
+  check(posix_spawn_file_actions_adddup2(actions.get(), input.read.get(), STDIN_FILENO));
+  check(posix_spawn_file_actions_adddup2(actions.get(), output.write.get(), STDOUT_FILENO));
+  check(posix_spawn_file_actions_adddup2(actions.get(), errors.write.get(), STDERR_FILENO));
   SpawnAttributes attributes;
   resetSignals(attributes);
 
@@ -110,8 +88,7 @@ pid_t spawn(const std::vector<std::string>& arguments, Pipe& input, Pipe& output
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
   pid_t pid = 0;
-  int result = posix_spawn(&pid, argv[0], actions.get(), attributes.get(), argv.data(), environ);
-  if (result != 0) throw StartFailed{result};
+  check(posix_spawn(&pid, argv[0], actions.get(), attributes.get(), argv.data(), environ));
   return pid;
 }
 

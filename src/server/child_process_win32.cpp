@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "system/handle_win32.h"
 #include "common/error.h"
 
 namespace pgdynip {
@@ -11,27 +12,6 @@ const char* const kExecutableSuffix = ".exe";
 std::string childCommandLine(const std::vector<std::string>& arguments) { return windowsCommandLine(arguments); }
 
 namespace {
-
-class Handle {
- public:
-  Handle() = default;
-  ~Handle() { close(); }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-
-  HANDLE get() const { return handle_; }
-  HANDLE* receive() {
-    close();
-    return &handle_;
-  }
-  void close() {
-    if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-    handle_ = nullptr;
-  }
-
- private:
-  HANDLE handle_ = nullptr;
-};
 
 struct Pipe {
   Handle read, write;
@@ -63,8 +43,8 @@ void start(const std::vector<std::string>& arguments, Pipe& input, Pipe& output,
   startup.hStdOutput = output.write.get();
   startup.hStdError = errors.write.get();
   std::string commandLine = childCommandLine(arguments);  // CreateProcessA may write into it
-  if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS, nullptr,
-                      nullptr, &startup, &process))
+  if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS, nullptr, nullptr,
+                      &startup, &process))
     throw StartFailed{GetLastError()};
 }
 

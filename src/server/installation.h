@@ -7,23 +7,23 @@
 namespace pgdynip {
 
 /// Sets PAPPDIR to the server's executable path and PDATAFILEDIR to its data
-/// directory; both stay empty when nothing is found. PHBAFILE is set only when the
+/// directory; both stay empty when nothing is found. hbaFile is set only when the
 /// server reads its client authentication file from elsewhere than
 /// "<data directory>pg_hba.conf" (POSIX: an hba_file setting); otherwise empty.
 ///
 /// Windows: the last service whose name contains "postgresql-", its "ImagePath"
 /// lower-cased and parsed (parseServiceCommandLine); both paths in lower case.
-/// Raises Error "Invalid registry data type: \"ImagePath\"" for a value that is not
+/// Throws Error "Invalid registry data type: \"ImagePath\"" for a value that is not
 /// text, and "Failed to get data for value \"ImagePath\"" when its data cannot be read.
 ///
 /// POSIX: the running postmaster started last; its executable and its working
 /// directory (with a trailing "/"), case kept.
-void POSTGREDATAFILELOCATION(std::string& PAPPDIR, std::string& PDATAFILEDIR, std::string& PHBAFILE);
+void POSTGREDATAFILELOCATION(std::string& PAPPDIR, std::string& PDATAFILEDIR, std::string& hbaFile);
 
-/// The file the monitoring cycle rewrites: PHBAFILE when set, else the data
+/// The file the monitoring cycle rewrites: hbaFile when set, else the data
 /// directory followed by "pg_hba.conf".
-inline std::string hbaFilePath(const std::string& dataDirectory, const std::string& PHBAFILE) {
-  return PHBAFILE.empty() ? dataDirectory + "pg_hba.conf" : PHBAFILE;
+inline std::string hbaFilePath(const std::string& dataDirectory, const std::string& hbaFile) {
+  return hbaFile.empty() ? dataDirectory + "pg_hba.conf" : hbaFile;
 }
 
 }  // namespace pgdynip

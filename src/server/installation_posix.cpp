@@ -1,16 +1,21 @@
 #include "server/installation.h"
 
+#include <cstdlib>
+
 #include <dirent.h>
+
+#include <fstream>
+
 #include <limits.h>
+
+#include <sstream>
+
 #include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
-#include "common/text.h"
 #include "server/discovery.h"
+#include "common/text.h"
 
 namespace pgdynip {
 
@@ -120,10 +125,10 @@ std::string hbaFileSetting(long pid, const std::string& dataDirectory) {
 
 }  // namespace
 
-void POSTGREDATAFILELOCATION(std::string& PAPPDIR, std::string& PDATAFILEDIR, std::string& PHBAFILE) {
+void POSTGREDATAFILELOCATION(std::string& PAPPDIR, std::string& PDATAFILEDIR, std::string& hbaFile) {
   PAPPDIR.clear();
   PDATAFILEDIR.clear();
-  PHBAFILE.clear();
+  hbaFile.clear();
   std::vector<Process> servers = serverProcesses();
   const Process* postmaster = latestPostmaster(servers);
   if (!postmaster) return;
@@ -132,7 +137,7 @@ void POSTGREDATAFILELOCATION(std::string& PAPPDIR, std::string& PDATAFILEDIR, st
   if (dataDirectory.back() != '/') dataDirectory += '/';
   PAPPDIR = postmaster->executable;
   PDATAFILEDIR = dataDirectory;
-  PHBAFILE = hbaFileSetting(postmaster->pid, dataDirectory);
+  hbaFile = hbaFileSetting(postmaster->pid, dataDirectory);
 }
 
 }  // namespace pgdynip

@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "app/codepage.h"
-#include "common/error.h"
 #include "server/discovery.h"
+#include "system/codepage.h"
+#include "common/error.h"
 
 namespace pgdynip {
 
@@ -33,8 +33,8 @@ class RegistryKey {
 
   std::vector<std::string> subKeyNames() const {
     DWORD count = 0, longest = 0;
-    if (RegQueryInfoKeyA(key_, nullptr, nullptr, nullptr, &count, &longest, nullptr, nullptr, nullptr,
-                         nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+    if (RegQueryInfoKeyA(key_, nullptr, nullptr, nullptr, &count, &longest, nullptr, nullptr, nullptr, nullptr, nullptr,
+                         nullptr) != ERROR_SUCCESS)
       return {};
     std::vector<std::string> names;
     std::vector<char> buffer(longest + 1);
@@ -50,8 +50,7 @@ class RegistryKey {
   /// terminating NUL; empty when the value is missing or has no data.
   std::string text(const std::string& name) const {
     DWORD type = 0, size = 0;
-    if (RegQueryValueExA(key_, name.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS || size == 0)
-      return {};
+    if (RegQueryValueExA(key_, name.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS || size == 0) return {};
     if (type != REG_SZ && type != REG_EXPAND_SZ) throw Error("Invalid registry data type: \"" + name + "\"");
     std::string data(size, '\0');
     if (RegQueryValueExA(key_, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size) !=
@@ -73,10 +72,10 @@ std::vector<std::string> serviceNames() {
 
 }  // namespace
 
-void POSTGREDATAFILELOCATION(std::string& PAPPDIR, std::string& PDATAFILEDIR, std::string& PHBAFILE) {
+void POSTGREDATAFILELOCATION(std::string& PAPPDIR, std::string& PDATAFILEDIR, std::string& hbaFile) {
   PAPPDIR.clear();
   PDATAFILEDIR.clear();
-  PHBAFILE.clear();
+  hbaFile.clear();
   std::string service = chooseService(serviceNames());
   if (service.empty()) return;
   RegistryKey key(CROOTKEY + service);

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/platform.h"
 #include "server/child_process.h"
+#include "common/platform.h"
 
 namespace pgdynip {
 
@@ -25,7 +25,7 @@ std::string reloadResult(const ChildOutcome& outcome, std::string_view lineEnd =
 
 /// Runs the server's control tool from PBINPATH with the operation reload and the
 /// data directory PDATAPATH (both ending in a path delimiter), waits for it and
-/// returns reloadResult of what it did. Raises Error "Failed to execute <command
+/// returns reloadResult of what it did. Throws Error "Failed to execute <command
 /// line> : <system error code>" when the tool cannot be started.
 std::string RELOADPOSTGRECONF(const std::string& PBINPATH, const std::string& PDATAPATH);
 

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "app/codepage.h"
-
 namespace pgdynip {
 namespace {
 
@@ -36,8 +34,7 @@ TEST(OptionReader, FollowsTheShortAndLongFormRules) {
       {{"d", "a"}, 'd', ""},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(optionValue(c.arguments, c.name), c.value)
-        << testing::PrintToString(c.arguments) << " option " << c.name;
+    EXPECT_EQ(optionValue(c.arguments, c.name), c.value) << testing::PrintToString(c.arguments) << " option " << c.name;
 }
 
 TEST(CommandLine, SplitsAtBlanksAndKeepsQuotedStretches) {
@@ -54,14 +51,6 @@ TEST(CommandLine, SplitsAtBlanksAndKeepsQuotedStretches) {
       {"  ", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(splitCommandLine(c.line), c.arguments) << c.line;
-}
-
-TEST(CodePage, OemConversionKeepsTheLength) {
-  EXPECT_EQ(STRTOOEM(""), "");
-  EXPECT_EQ(STRTOOEM("plain ASCII"), "plain ASCII");
-  std::string ansi = utf8ToAnsi("Z\xC3\xBCrich");
-  EXPECT_EQ(STRTOOEM(ansi).size(), ansi.size());
-  EXPECT_EQ(ansiLower("\"D:\\PG\\Bin\\PG_CTL.EXE\" -D"), "\"d:\\pg\\bin\\pg_ctl.exe\" -d");
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 #include "app/monitoring_cycle.h"
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <vector>
 
 namespace pgdynip {
@@ -28,9 +29,7 @@ class DrivenClock : public Clock {
   double start_;
 };
 
-double at(int hour, int minute, double second) {
-  return toDays({2026, 12, 15, hour, minute, 0, 0}) + second * kSecond;
-}
+double at(int hour, int minute, double second) { return toDays({2026, 12, 15, hour, minute, 0, 0}) + second * kSecond; }
 
 struct Pass {
   double duration;  ///< seconds the pass takes
@@ -80,30 +79,6 @@ TEST(MonitoringCycle, LooksAtTheClockTenTimesASecondBetweenPasses) {
   // 300 s of 100 ms looks, and at most one more to be strictly past the due time.
   EXPECT_GE(clock.sleeps, 3000);
   EXPECT_LE(clock.sleeps, 3001);
-}
-
-TEST(Clock, CountsDaysLikeTheLocalDateTimeType) {
-  EXPECT_EQ(toDays({1899, 12, 30, 0, 0, 0, 0}), 0);
-  EXPECT_EQ(toDays({1900, 1, 1, 0, 0, 0, 0}), 2);
-  EXPECT_EQ(toDays({2000, 2, 29, 0, 0, 0, 0}), 36585);
-  EXPECT_EQ(toDays({2024, 3, 1, 12, 0, 0, 0}), 45352.5);
-  EXPECT_NEAR(toDays({2026, 12, 15, 10, 5, 0, 0}) - toDays({2026, 12, 15, 10, 0, 0, 0}), kCheckInterval, 1e-10);
-}
-
-TEST(Clock, LeavesTheTimeOutAtMidnight) {
-  EXPECT_EQ(dateTimeStamp({2026, 12, 15, 0, 0, 0, 500}, "15.12.2026", "00:00:00"), "15.12.2026");
-  EXPECT_EQ(dateTimeStamp({2026, 12, 15, 0, 0, 1, 0}, "15.12.2026", "00:00:01"), "15.12.2026 00:00:01");
-  EXPECT_EQ(dateTimeStamp({2026, 12, 15, 14, 5, 0, 0}, "12/15/26", "2:05:00 PM"), "12/15/26 2:05:00 PM");
-}
-
-TEST(Clock, TheSystemClockMoves) {
-  SystemClock clock;
-  double before = clock.now();
-  clock.sleepMilliseconds(20);
-  double after = clock.now();
-  EXPECT_GT(after, before);
-  EXPECT_LT(after - before, 1.0 / 24);
-  EXPECT_FALSE(localDateTimeStamp().empty());
 }
 
 }  // namespace

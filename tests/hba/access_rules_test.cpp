@@ -17,7 +17,8 @@ std::string rule(const std::string& type, const std::string& db, const std::stri
 }
 
 TEST(AccessRules, RuleLineLayout) {
-  EXPECT_EQ(accessRuleLine(false, "salesdb", "192.0.2.10"), "host    salesdb       all         192.0.2.10/24        md5");
+  EXPECT_EQ(accessRuleLine(false, "salesdb", "192.0.2.10"),
+            "host    salesdb       all         192.0.2.10/24        md5");
   EXPECT_EQ(accessRuleLine(true, "hrdb", "203.0.113.7"), "hostssl    hrdb       all         203.0.113.7/24        md5");
 }
 
@@ -34,12 +35,11 @@ TEST(AccessRules, RegenerationCases) {
        {"192.0.2.10@@@salesdb", "198.51.100.99@@@"},
        {kLoopback, rule("host", "salesdb", "192.0.2.10"), rule("host", "corva", "198.51.100.99")}},
       {"survivor kinds: ::1/128 anywhere, the header, a leading #",
-       {"local all all trust # ::1/128", "x # IPv4 local connections:", "#host all", "# note", " # indented",
-        "\t#tab", "", "  ", "local   all   all   trust", "x # ipv4 local connections:"},
+       {"local all all trust # ::1/128", "x # IPv4 local connections:", "#host all", "# note", " # indented", "\t#tab",
+        "", "  ", "local   all   all   trust", "x # ipv4 local connections:"},
        {},
        {"local all all trust # ::1/128", "x # IPv4 local connections:", "#host all", "# note"}},
-      {"no survivor: empty block whatever the list holds",
-       {"host all all 10.0.0.0/8 md5", ""}, {"192.0.2.1@@@a"}, {}},
+      {"no survivor: empty block whatever the list holds", {"host all all 10.0.0.0/8 md5", ""}, {"192.0.2.1@@@a"}, {}},
       {"empty block", {}, {"192.0.2.1@@@a"}, {}},
       {"SSL marker: lower case only, first one deleted",
        {"#"},
@@ -47,7 +47,8 @@ TEST(AccessRules, RegenerationCases) {
        {"#", rule("hostssl", "hrdb", "192.0.2.1"), rule("host", "SSL:hrdb", "192.0.2.2"),
         rule("hostssl", "corva", "192.0.2.3"), rule("hostssl", "x", "192.0.2.4")}},
       {"a name that still holds ssl: gives no line (the splice would cut it)",
-       {"#"}, {"192.0.2.5@@@ssl:ssl:", "192.0.2.6@@@ssl:ssl:y", "192.0.2.7@@@myssl:db", "192.0.2.8@@@ok"},
+       {"#"},
+       {"192.0.2.5@@@ssl:ssl:", "192.0.2.6@@@ssl:ssl:y", "192.0.2.7@@@myssl:db", "192.0.2.8@@@ok"},
        {"#", rule("hostssl", "mydb", "192.0.2.7"), rule("host", "ok", "192.0.2.8")}},
       {"empty and blank database parts, no separator, trimmed name",
        {"#"},
@@ -61,12 +62,19 @@ TEST(AccessRules, RegenerationCases) {
        {"#", rule("host", "ok", "192.0.2.9")}},
       {"unusable database parts give no line, others still do",
        {"#"},
-       {"192.0.2.1@@@two words", "192.0.2.2@@@db#x", "192.0.2.3@@@\"db\"", "192.0.2.4@@@d\x01" "b",
-        "192.0.2.5@@@d\x7f" "b", "192.0.2.6@@@d\tb", "192.0.2.7@@@fine"},
+       {"192.0.2.1@@@two words", "192.0.2.2@@@db#x", "192.0.2.3@@@\"db\"",
+        "192.0.2.4@@@d\x01"
+        "b",
+        "192.0.2.5@@@d\x7f"
+        "b",
+        "192.0.2.6@@@d\tb", "192.0.2.7@@@fine"},
        {"#", rule("host", "fine", "192.0.2.7")}},
       {"a database part is cut at 255 characters, then trimmed",
-       {"#"}, {"192.0.2.1@@@" + db300}, {"#", rule("host", std::string(254, 'd'), "192.0.2.1")}},
-      {"duplicates are kept, list order", {"#"},
+       {"#"},
+       {"192.0.2.1@@@" + db300},
+       {"#", rule("host", std::string(254, 'd'), "192.0.2.1")}},
+      {"duplicates are kept, list order",
+       {"#"},
        {"192.0.2.2@@@a", "192.0.2.1@@@a", "192.0.2.2@@@a"},
        {"#", rule("host", "a", "192.0.2.2"), rule("host", "a", "192.0.2.1"), rule("host", "a", "192.0.2.2")}},
       {"empty list: only survivors", {kLoopback, "host x all 1.2.3.4/24 md5"}, {}, {kLoopback}},

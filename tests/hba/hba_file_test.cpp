@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "hba/file_replace.h"
 #include "common/error.h"
 #include "common/platform.h"
 #include "common/text.h"
-#include "hba/file_replace.h"
-#include "hba/io_error.h"
 #include "hba_test_support.h"
+#include "support/expect_error.h"
 
 namespace pgdynip {
 namespace {
@@ -72,15 +72,25 @@ TEST_F(HbaFile, BlockScanCases) {
   } cases[] = {
       {"header on line 0 does not open; the next one does", {header, header, "host a", "# IPv6"}, 1, 2},
       {"header on line 0, then a rule opens", {header, "host a", "x", "host b"}, 1, 3},
-      {"a rule before any header opens the block", {"# top", "host all all 10.0.0.1/32 md5", header, "host b", "# IPv6"},
-       1, 3},
-      {"header in other cases, anywhere, no colon", {"x", "  see # IPV4 LOCAL CONNECTIONS here", "host a", "#ipv6"}, 1, 2},
+      {"a rule before any header opens the block",
+       {"# top", "host all all 10.0.0.1/32 md5", header, "host b", "# IPv6"},
+       1,
+       3},
+      {"header in other cases, anywhere, no colon",
+       {"x", "  see # IPV4 LOCAL CONNECTIONS here", "host a", "#ipv6"},
+       1,
+       2},
       {"#IPv4 without the blank is no header", {"x", "#IPv4 local connections:", "#host a", "#IPv6"}, 0, 0},
       {"header directly followed by IPv6", {"x", header, "# IPv6 local connections:", "host ::1"}, 1, 1},
       {"header as the last line", {"x", header}, 1, 0},
-      {"no IPv6 section: ends at the last rule line", {"x", header, "host a", "", "# c", "local b", "# trailing", ""}, 1, 5},
+      {"no IPv6 section: ends at the last rule line",
+       {"x", header, "host a", "", "# c", "local b", "# trailing", ""},
+       1,
+       5},
       {"tab after the type word and hostnossl neither open nor extend",
-       {"x", header, "host a", "host\tb", "hostnossl c", "HOST d", "hostnossl e", "host\tf"}, 1, 5},
+       {"x", header, "host a", "host\tb", "hostnossl c", "HOST d", "hostnossl e", "host\tf"},
+       1,
+       5},
       {"a tab-separated rule opens nothing", {"x", "host\ta", "hostnossl b", "z"}, 0, 0},
       {"hostnossl does not open; host does", {"x", "hostnossl a", "host b", "host c"}, 2, 3},
       {"indented rules extend", {"x", header, "   host a", "\thostssl b", "x", "  local c", "y"}, 1, 5},
@@ -103,7 +113,8 @@ TEST_F(HbaFile, NoBlockMeansFalseAndEmptyContent) {
   EXPECT_FALSE(PARSEPGHBA(path("missing.conf"), "corva", kEntries, content));
   EXPECT_EQ(content, "");
   EXPECT_FALSE(testing_support::exists(path("missing.conf"))) << "the loader creates nothing";
-  for (std::string text : {"", "# x\n# IPv4 local connections:\n# IPv6 local connections:\n", "# IPv4 local connections:"}) {
+  for (std::string text :
+       {"", "# x\n# IPv4 local connections:\n# IPv6 local connections:\n", "# IPv4 local connections:"}) {
     writeBytes(path("pg_hba.conf"), text);
     content = "stale";
     EXPECT_FALSE(PARSEPGHBA(path("pg_hba.conf"), "corva", kEntries, content)) << text;
@@ -122,18 +133,19 @@ TEST_F(HbaFile, LinesOutsideTheBlockPassThroughByteForByte) {
   std::string content;
   ASSERT_TRUE(PARSEPGHBA(path("pg_hba.conf"), "corva", {"192.0.2.1@@@ssl:d"}, content));
   EXPECT_EQ(content, joinLines({nulLine, "  Mixed CASE  \t", "# IPv4 local connections:", "127.0.0.1 x",
-                             "# keep  once, ssl: twice", "hostssl    d       all         192.0.2.1/24        md5",
-                             "# IPv6", "last without end"},
-                            kLineEnd));
+                                "# keep  once, ssl: twice", "hostssl    d       all         192.0.2.1/24        md5",
+                                "# IPv6", "last without end"},
+                               kLineEnd));
 }
 
 TEST_F(HbaFile, ABlockWithoutSurvivorsIsWrittenEmpty) {
-  writeBytes(path("pg_hba.conf"), "# IPv4 local connections:\nhost x all 10.0.0.1/24 md5\n\n# IPv6 local connections:\n");
+  writeBytes(path("pg_hba.conf"),
+             "# IPv4 local connections:\nhost x all 10.0.0.1/24 md5\n\n# IPv6 local connections:\n");
   std::string content;
   ASSERT_TRUE(PARSEPGHBA(path("pg_hba.conf"), "corva", kEntries, content));
   // Line 0 cannot open the block, so the rule on line 1 does and survives in front of it.
   EXPECT_EQ(content, joinLines({"# IPv4 local connections:", "host x all 10.0.0.1/24 md5", "# IPv6 local connections:"},
-                            kLineEnd));
+                               kLineEnd));
   writeBytes(path("pg_hba.conf"), "#\n# IPv4 local connections:\nhost x all 10.0.0.1/24 md5\n\n# IPv6\n");
   ASSERT_TRUE(PARSEPGHBA(path("pg_hba.conf"), "corva", kEntries, content));
   EXPECT_EQ(content, joinLines({"#", "# IPv4 local connections:", "# IPv6"}, kLineEnd));
@@ -143,7 +155,11 @@ TEST_F(HbaFile, WriterAddsALineEndOnlyWhereNoneIs) {
   const std::string le = kLineEnd;
   struct Case {
     std::string content, bytes;
-  } cases[] = {{"abc", "abc" + le}, {"abc" + le, "abc" + le}, {"a\n", "a\n"}, {"a\r", "a\r"}, {"", le},
+  } cases[] = {{"abc", "abc" + le},
+               {"abc" + le, "abc" + le},
+               {"a\n", "a\n"},
+               {"a\r", "a\r"},
+               {"", le},
                {std::string("a\0b", 3), std::string("a\0b", 3) + le}};
   for (const Case& c : cases) {
     REWRITECONFFILE(path("pg_hba.conf"), c.content);
@@ -162,24 +178,8 @@ TEST_F(HbaFile, WriterCreatesAMissingFileAndReusesAStaleTemporaryFile) {
 }
 
 TEST_F(HbaFile, WriterFailsClearlyForAMissingDirectory) {
-  try {
-    REWRITECONFFILE(path("no-such-dir") + "/pg_hba.conf", "x");
-    ADD_FAILURE() << "no error";
-  } catch (const Error& e) {
-    EXPECT_STREQ(e.what(), "Invalid filename");
-  }
+  EXPECT_TRUE(throwsError([&] { REWRITECONFFILE(path("no-such-dir") + "/pg_hba.conf", "x"); }, "Invalid filename"));
   EXPECT_TRUE(entries().empty());
-}
-
-TEST(IoError, MessagesOfTheWriter) {
-  struct Case {
-    int number;
-    const char* message;
-  } cases[] = {{2, "File not found"},       {3, "Invalid filename"}, {4, "Too many open files"},
-               {5, "Access denied"},        {6, "Invalid file handle"}, {101, "Disk Full"},
-               {7, "Unknown Run-Time error : 007"}, {150, "Unknown Run-Time error : 150"},
-               {1234, "Unknown Run-Time error : 1234"}};
-  for (const Case& c : cases) EXPECT_EQ(ioErrorMessage(c.number), c.message);
 }
 
 }  // namespace

@@ -3,26 +3,34 @@
 // moment leaves the old or the new file. writer_posix.sh runs the WriterFaults
 // cases as an unprivileged user, with a small full file system in
 // PGDYNIP_FULL_DIR, and the others as root.
-#include <pwd.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <chrono>
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <iostream>
-#include <cstdlib>
+
+#include <pwd.h>
+
 #include <random>
+
+#include <signal.h>
+
 #include <string>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
 #include <thread>
 
-#include "common/error.h"
-#include "common/platform.h"
+#include <unistd.h>
+
 #include "hba/file_replace.h"
 #include "hba/hba_file.h"
+#include "common/error.h"
+#include "common/platform.h"
 #include "hba_test_support.h"
+#include "support/expect_error.h"
 
 namespace pgdynip {
 namespace {
@@ -45,12 +53,7 @@ class Writer : public testing_support::ScratchDir {
   void expectRefused(const std::string& file, const std::string& content, const std::string& message) {
     const bool existed = exists(file);
     const std::string before = existed ? readBytes(file) : "";
-    try {
-      REWRITECONFFILE(file, content);
-      ADD_FAILURE() << "no error for " << file;
-    } catch (const Error& e) {
-      EXPECT_EQ(e.what(), message) << file;
-    }
+    EXPECT_TRUE(throwsError([&] { REWRITECONFFILE(file, content); }, message)) << file;
     EXPECT_EQ(exists(file), existed) << file;
     if (existed) {
       EXPECT_EQ(readBytes(file), before) << "the old file is untouched";
@@ -181,9 +184,12 @@ TEST(WriterCrash, AKillAtAnyMomentLeavesTheOldOrTheNewFile) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the child failed by itself";
     const std::string now = readBytes(file);
-    if (now == a + "\n") ++seenA;
-    else if (now == b + "\n") ++seenB;
-    else FAIL() << "after kill " << kill << " the file holds " << now.size() << " bytes of neither text";
+    if (now == a + "\n")
+      ++seenA;
+    else if (now == b + "\n")
+      ++seenB;
+    else
+      FAIL() << "after kill " << kill << " the file holds " << now.size() << " bytes of neither text";
     leftovers += exists(temporaryFileFor(file));
   }
   std::cout << "kills: file old/new " << seenA << "/" << seenB << ", temporary file left " << leftovers << "\n";

@@ -2,17 +2,19 @@
 // temporary file, the DACL kept, and a process terminated at random moments
 // while it rewrites the file, which must then hold the old or the new text.
 #include <windows.h>
-#include <sddl.h>
-
 #include <gtest/gtest.h>
 
 #include <random>
+
+#include <sddl.h>
+
 #include <string>
 
-#include "common/error.h"
 #include "hba/file_replace.h"
 #include "hba/hba_file.h"
+#include "common/error.h"
 #include "hba_test_support.h"
+#include "support/expect_error.h"
 
 namespace pgdynip {
 namespace {
@@ -81,12 +83,7 @@ std::string daclText(const std::string& path) {
 class Writer : public testing_support::ScratchDir {
  protected:
   void expectRefused(const std::string& file, const std::string& message) {
-    try {
-      REWRITECONFFILE(file, "new");
-      ADD_FAILURE() << "no error for " << file;
-    } catch (const Error& e) {
-      EXPECT_EQ(e.what(), message);
-    }
+    EXPECT_TRUE(throwsError([&] { REWRITECONFFILE(file, "new"); }, message)) << file;
     EXPECT_FALSE(exists(temporaryFileFor(file))) << "no temporary file is left";
   }
 };
@@ -153,9 +150,12 @@ TEST_F(Writer, ATerminationAtAnyMomentLeavesTheOldOrTheNewFile) {
     Sleep(random() % 40);
     writer.terminate();
     const std::string now = readBytes(file);
-    if (now == a) ++seenA;
-    else if (now == b) ++seenB;
-    else FAIL() << "after kill " << kill << " the file holds " << now.size() << " bytes of neither text";
+    if (now == a)
+      ++seenA;
+    else if (now == b)
+      ++seenB;
+    else
+      FAIL() << "after kill " << kill << " the file holds " << now.size() << " bytes of neither text";
   }
   std::cout << "kills: file old/new " << seenA << "/" << seenB << "\n";
   EXPECT_GT(seenA + seenB, 0);

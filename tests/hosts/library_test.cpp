@@ -1,14 +1,16 @@
 // Windows: where the client library is looked for. This program loads it only in
 // its last step, so the earlier steps see a process without it.
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <fstream>
+
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
-#include "common/text.h"
 #include "hosts/host_table.h"
+#include "common/text.h"
+#include "support/line_collector.h"
 #include "support/test_cluster.h"
 
 namespace pgdynip {
@@ -17,14 +19,13 @@ namespace {
 std::vector<std::string> passLines(const std::string& serverBinDir, bool expected) {
   std::vector<std::string> entries;
   int changes = -1;
-  testing::internal::CaptureStdout();
+  LineCollector output;
   // The database postgres holds no host table: once connected, the select fails.
   const bool result = READHOSTFROMDB(entries, "postgres", testCluster().password, "postgres", "127.0.0.1",
-                                     testCluster().port, changes, serverBinDir);
-  std::vector<std::string> lines = splitLines(testing::internal::GetCapturedStdout());
+                                     testCluster().port, changes, serverBinDir, output);
   EXPECT_EQ(result, expected);
   EXPECT_EQ(changes, 0);
-  return lines;
+  return output.lines;
 }
 
 TEST(ClientLibrary, ByNameThenFromTheServerDirectoryThenKept) {

@@ -1,11 +1,12 @@
 // The real resolver, answering from the private hosts file that with-hosts mounts
 // (tests/hosts/hosts).
+#include "hosts/resolver.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "common/platform.h"
-#include "hosts/resolver.h"
 
 namespace pgdynip {
 namespace {

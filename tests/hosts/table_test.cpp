@@ -1,20 +1,22 @@
 // The host table pass against a real PostgreSQL cluster (the hosts_cluster
 // fixture) and the real resolver with the private hosts file of with-hosts. Each
 // test starts from a fresh public schema of the database "hosts".
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+
+#include <gtest/gtest.h>
+
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "hosts/host_table.h"
+#include "hosts/pg_client.h"
 #include "common/error.h"
 #include "common/platform.h"
 #include "common/text.h"
-#include "hosts/host_table.h"
-#include "hosts/pg_client.h"
+#include "support/line_collector.h"
 #include "support/test_cluster.h"
 
 namespace pgdynip {
@@ -78,13 +80,13 @@ class HostTable : public testing::Test {
             const std::string& database = "hosts") {
     Pass p;
     p.changes = -1;
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    p.result = READHOSTFROMDB(p.entries, user, password.empty() ? cluster().password : password, database,
-                              "127.0.0.1", port == 0 ? cluster().port : port, p.changes, cluster().serverBinDir);
-    p.lines = splitLines(testing::internal::GetCapturedStdout());
+    LineCollector output;
+    StandardErrorCapture errors;
+    p.result = READHOSTFROMDB(p.entries, user, password.empty() ? cluster().password : password, database, "127.0.0.1",
+                              port == 0 ? cluster().port : port, p.changes, cluster().serverBinDir, output);
+    p.lines = output.lines;
     // Nothing goes to standard error, server notices included.
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(errors.text(), "");
     return p;
   }
 
@@ -93,7 +95,8 @@ class HostTable : public testing::Test {
     EXPECT_EQ(query("select count(*) c0 from dynamicdnshost where rec_changed is not null"),
               std::to_string(updatedRows) + "\n");
     EXPECT_EQ(query("select to_char(rec_changed, 'YYYY-MM-DD HH24:MI:SS') c0 from dynamicdnshost"
-                    " where rec_changed < '" + before + "' or rec_changed > '" + after + "'"),
+                    " where rec_changed < '" +
+                    before + "' or rec_changed > '" + after + "'"),
               "");
   }
 
@@ -209,15 +212,14 @@ TEST_F(HostTable, HostileTextsAreStoredExactly) {
   const std::string drop = "'; drop table dynamicdnshost; --";
   const std::string tricky = "a'b\\c\\'\r\nd;" + drop;
   // Set up through parameters, so the texts reach the table exactly.
-  db_->execParams("insert into dynamicdnshost (id, dynhostname, databasename, previous_ip, current_ip, active)"
-                  " values ($1, $2, $3, $4, $5, true)",
-                  {"1", "10.0.0.1", tricky, drop, tricky});
+  db_->execParams(
+      "insert into dynamicdnshost (id, dynhostname, databasename, previous_ip, current_ip, active)"
+      " values ($1, $2, $3, $4, $5, true)",
+      {"1", "10.0.0.1", tricky, drop, tricky});
   db_->execParams("insert into dynamicdnshost values ($1, $2, $3, $4, $5, null, true)",
                   {"2", "o'ha\\ra;x.example", drop, tricky, "\\047\\134"});
-  db_->execParams("insert into dynamicdnshost values ($1, $2, $3, $4, $5, null, true)",
-                  {"3", tricky, "x", "p", "c"});
-  db_->execParams("insert into dynamicdnshost values ($1, $2, $3, $4, $5, null, true)",
-                  {"4", drop, "x", "p", "c"});
+  db_->execParams("insert into dynamicdnshost values ($1, $2, $3, $4, $5, null, true)", {"3", tricky, "x", "p", "c"});
+  db_->execParams("insert into dynamicdnshost values ($1, $2, $3, $4, $5, null, true)", {"4", drop, "x", "p", "c"});
   Pass p = pass();
   EXPECT_TRUE(p.result);
   EXPECT_EQ(p.entries, (std::vector<std::string>{"10.0.0.1@@@" + tricky, "192.0.2.7@@@" + drop}));

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "common/platform.h"
 #include "hosts/host_table.h"
 #include "hosts/resolver.h"
+#include "common/platform.h"
 
 namespace pgdynip {
 namespace {
@@ -54,7 +54,7 @@ TEST(HostText, TrimsThenRemovesTheFirstLowerCaseScheme) {
   for (const auto& [row, expected] : cases) EXPECT_EQ(hostText(row), expected) << row;
 }
 
-TEST(ResolverTexts, AddressNameAndMessage) {
+TEST(ResolverTexts, AddressAndName) {
   EXPECT_EQ(dottedAddress(0), "0.0.0.0");
   EXPECT_EQ(dottedAddress(static_cast<int>(0xC0A8010Au)), "192.168.1.10");
   EXPECT_EQ(dottedAddress(-1), "255.255.255.255");
@@ -63,11 +63,6 @@ TEST(ResolverTexts, AddressNameAndMessage) {
   EXPECT_EQ(resolverName(std::string(300, 'a')), std::string(255, 'a'));
   EXPECT_EQ(resolverName("short"), "short");
   EXPECT_EQ(resolverName(std::string("ab\0cd", 5)), "ab");
-
-  EXPECT_EQ(osErrorMessage(11001, "Host not found.\r\n"),
-            std::string("System error, (OS Code 11001):") + kLineEnd + "Host not found.\r\n");
-  EXPECT_EQ(osErrorMessage(-2, ""), std::string("System error, (OS Code -2):") + kLineEnd);
-  EXPECT_EQ(osErrorMessage(0, "ignored"), "An operating system call failed.");
 }
 
 TEST(TimestampText, FixedWidthLocalTime) {

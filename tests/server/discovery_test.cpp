@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/codepage.h"
+#include "system/codepage.h"
 
 namespace pgdynip {
 namespace {
@@ -34,14 +34,14 @@ TEST(Discovery, ParsesTheServiceCommandLine) {
        R"(d:\pg\data)", R"(d:\pg\bin\)", R"(d:\pg\data\)"},
       {R"("D:/PG/8.3/bin/pg_ctl.exe" runservice -N "postgresql-8.3" -D "D:/PG/8.3/data/" -w)",
        R"(d:/pg/8.3/bin/pg_ctl.exe)", R"(d:/pg/8.3/data/)", R"(d:/pg/8.3/bin/)", R"(d:/pg/8.3/data/)"},
-      {R"("D:\PG\bin\pg_ctl.exe" runservice -N "postgresql-8.3")", R"(d:\pg\bin\pg_ctl.exe)", "",
-       R"(d:\pg\bin\)", R"(\)"},
+      {R"("D:\PG\bin\pg_ctl.exe" runservice -N "postgresql-8.3")", R"(d:\pg\bin\pg_ctl.exe)", "", R"(d:\pg\bin\)",
+       R"(\)"},
       // An unquoted data directory ends at the next blank, not at the next quote.
       {R"(D:\PG\bin\pg_ctl.exe runservice -N postgresql-8.3 -D D:\PG\data -w)", R"(d:\pg\bin\pg_ctl.exe )",
        R"(d:\pg\data)", R"(d:\pg\bin\)", R"(d:\pg\data\)"},
       // A quoted data directory ending in a backslash keeps it; none is added.
-      {R"("D:\PG\bin\pg_ctl.exe" runservice -D "D:\PG\data\" -w)", R"(d:\pg\bin\pg_ctl.exe)",
-       R"(d:\pg\data\)", R"(d:\pg\bin\)", R"(d:\pg\data\)"},
+      {R"("D:\PG\bin\pg_ctl.exe" runservice -D "D:\PG\data\" -w)", R"(d:\pg\bin\pg_ctl.exe)", R"(d:\pg\data\)",
+       R"(d:\pg\bin\)", R"(d:\pg\data\)"},
       // References are taken literally.
       {R"("%SystemDrive%\PG\bin\pg_ctl.exe" runservice -D "%SystemDrive%\PG\data")",
        R"(%systemdrive%\pg\bin\pg_ctl.exe)", R"(%systemdrive%\pg\data)", R"(%systemdrive%\pg\bin\)",
@@ -49,8 +49,8 @@ TEST(Discovery, ParsesTheServiceCommandLine) {
       // Without ".exe" nothing is found (a drive root would name no pg_ctl).
       {R"("D:\PG\bin\pg_ctl" runservice -D "D:\PG\data")", "", "", R"(\)", R"(\)"},
       // A closing quote that never comes: the rest of the text.
-      {R"("D:\PG\bin\pg_ctl.exe" -D "D:\PG\data)", R"(d:\pg\bin\pg_ctl.exe)", R"(d:\pg\data)",
-       R"(d:\pg\bin\)", R"(d:\pg\data\)"},
+      {R"("D:\PG\bin\pg_ctl.exe" -D "D:\PG\data)", R"(d:\pg\bin\pg_ctl.exe)", R"(d:\pg\data)", R"(d:\pg\bin\)",
+       R"(d:\pg\data\)"},
       {R"(D:\pg_ctl.exe -D x)", R"(d:\pg_ctl.exe )", "x", R"(d:\)", R"(x\)"},
   };
   for (const ParseCase& c : cases) {
@@ -77,8 +77,13 @@ TEST(Discovery, DerivesPathsWithTheColonAsSeparator) {
 }
 
 TEST(Discovery, FindsServerSettings) {
-  std::vector<std::string> args = {"/usr/lib/postgresql/15/bin/postgres", "-D", "/var/lib/pg", "-c",
-                                   "config_file=/etc/pg/postgresql.conf", "--hba-file=/first", "-chba_file=/second"};
+  std::vector<std::string> args = {"/usr/lib/postgresql/15/bin/postgres",
+                                   "-D",
+                                   "/var/lib/pg",
+                                   "-c",
+                                   "config_file=/etc/pg/postgresql.conf",
+                                   "--hba-file=/first",
+                                   "-chba_file=/second"};
   EXPECT_EQ(settingFromArguments(args, "config_file"), "/etc/pg/postgresql.conf");
   EXPECT_EQ(settingFromArguments(args, "hba_file"), "/second");
   EXPECT_EQ(settingFromArguments({"postgres", "-c"}, "hba_file"), "");

@@ -1,14 +1,14 @@
 // Installation discovery against the real registry of the test's Wine prefix.
 // Each test adds its service keys and removes them again.
 #include <windows.h>
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "common/error.h"
 #include "server/installation.h"
+#include "common/error.h"
+#include "support/expect_error.h"
 
 namespace pgdynip {
 namespace {
@@ -23,8 +23,8 @@ class ServiceRegistry : public testing::Test {
 
   void addService(const std::string& name, DWORD type, const std::string& data) {
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, (kServices + name).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                              nullptr, &key, nullptr),
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, (kServices + name).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &key, nullptr),
               ERROR_SUCCESS);
     added_.push_back(name);
     if (type != REG_NONE) {
@@ -49,8 +49,7 @@ class ServiceRegistry : public testing::Test {
 
 TEST_F(ServiceRegistry, TheLastMatchingServiceWins) {
   addImagePath("postgresql-8.3", R"("D:\PG\8.3\bin\pg_ctl.exe" runservice -N "postgresql-8.3" -D "D:\PG\8.3\data" -w)");
-  addImagePath("postgresql-8.4", R"("E:\DB Server\PG\bin\pg_ctl.exe" runservice -D "E:\DB Server\PG\data" -w)",
-               REG_SZ);
+  addImagePath("postgresql-8.4", R"("E:\DB Server\PG\bin\pg_ctl.exe" runservice -D "E:\DB Server\PG\data" -w)", REG_SZ);
   locate();
   EXPECT_EQ(appDir, R"(e:\db server\pg\bin\pg_ctl.exe)");
   EXPECT_EQ(dataDir, R"(e:\db server\pg\data)");
@@ -79,18 +78,13 @@ TEST_F(ServiceRegistry, AMissingOrEmptyImagePathFindsNothing) {
   EXPECT_EQ(appDir, "");
 }
 
-TEST_F(ServiceRegistry, AnImagePathThatIsNotTextRaises) {
+TEST_F(ServiceRegistry, AnImagePathThatIsNotTextThrows) {
   const DWORD number = 42;
   const std::string multi = std::string("\"D:\\pg_ctl.exe\"\0-D\0\0", 20);
   for (auto [type, data] : {std::pair<DWORD, std::string>{REG_MULTI_SZ, multi},
                             {REG_DWORD, std::string(reinterpret_cast<const char*>(&number), sizeof number)}}) {
     addService("postgresql-x64-15", type, data);
-    try {
-      locate();
-      ADD_FAILURE() << "no error for type " << type;
-    } catch (const Error& e) {
-      EXPECT_STREQ(e.what(), "Invalid registry data type: \"ImagePath\"");
-    }
+    EXPECT_TRUE(throwsError([&] { locate(); }, "Invalid registry data type: \"ImagePath\"")) << "type " << type;
   }
 }
 

@@ -1,16 +1,20 @@
 // RELOADPOSTGRECONF through the real child-process seam, with a child of our own
 // copied in the place of the control tool, into a program directory with a blank.
-#include <stdlib.h>
-
 #include <filesystem>
+
 #include <gtest/gtest.h>
 
-#include "app/console.h"
+#include <random>
+
+#include <stdlib.h>
+
+#include "server/child_process.h"
+#include "server/reload.h"
+#include "system/console.h"
 #include "common/error.h"
 #include "common/platform.h"
 #include "common/text.h"
-#include "server/child_process.h"
-#include "server/reload.h"
+#include "support/expect_error.h"
 
 namespace pgdynip {
 namespace {
@@ -39,7 +43,8 @@ fs::path childProgram() {
 class ReloadChild : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    root_ = new fs::path(fs::temp_directory_path() / ("pgdynip-reload-" + std::to_string(rand())));
+    // A name of its own: each case runs in a process of its own, maybe beside another.
+    root_ = new fs::path(fs::temp_directory_path() / ("pgdynip-reload-" + std::to_string(std::random_device()())));
     fs::create_directories(*root_ / "program dir");
     fs::create_directories(*root_ / "empty");
     fs::copy_file(childProgram(), *root_ / "program dir" / (std::string("pg_ctl") + kExecutableSuffix));
@@ -92,16 +97,12 @@ TEST_F(ReloadChild, TheChildStartsWithSigpipeAtItsDefault) {
   EXPECT_EQ(reload("sigpipe"), withLineEnds({"default"}));
 }
 
-TEST_F(ReloadChild, AMissingToolRaisesWithTheCommandLineAndTheSystemCode) {
+TEST_F(ReloadChild, AMissingToolThrowsWithTheCommandLineAndTheSystemCode) {
   std::string programDirectory = directory("empty");
   ASSERT_EQ(programDirectory.find(' '), std::string::npos);
-  try {
-    RELOADPOSTGRECONF(programDirectory, "data" + std::string(1, kPathDelimiter));
-    FAIL() << "no error raised";
-  } catch (const Error& error) {
-    EXPECT_EQ(std::string(error.what()), "Failed to execute " + programDirectory + "pg_ctl" + kExecutableSuffix +
-                                             " reload -D data" + kPathDelimiter + " : 2");
-  }
+  EXPECT_TRUE(throwsError([&] { RELOADPOSTGRECONF(programDirectory, "data" + std::string(1, kPathDelimiter)); },
+                          "Failed to execute " + programDirectory + "pg_ctl" + kExecutableSuffix + " reload -D data" +
+                              kPathDelimiter + " : 2"));
 }
 
 }  // namespace

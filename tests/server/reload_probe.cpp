@@ -1,9 +1,9 @@
 // reload_probe BINDIR DATADIR: calls RELOADPOSTGRECONF and writes its result,
 // byte for byte, to standard output; exits 2 with the message on standard error
-// when it raises. The real-server reload tests drive it.
-#include <stdio.h>
-
+// when it throws. The real-server reload tests drive it.
 #include <exception>
+
+#include <stdio.h>
 
 #ifdef _WIN32
 #include <fcntl.h>

@@ -1,8 +1,8 @@
 // Installation discovery on POSIX against the servers that running_server.sh
 // starts; the script gives the expected paths in the environment.
-#include <gtest/gtest.h>
-
 #include <cstdlib>
+
+#include <gtest/gtest.h>
 
 #include "server/discovery.h"
 #include "server/installation.h"

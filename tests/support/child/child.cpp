@@ -50,9 +50,12 @@ int main(int argc, char** argv) {
 #endif
   const char* found = getenv("PGDYNIP_CHILD_MODE");
   std::string mode = found ? found : "";
-  if (mode == "crlf") put(stdout, "one line\r\n");
-  else if (mode == "noend") put(stdout, "no line end");
-  else if (mode == "lf") put(stdout, "first\nsecond");
+  if (mode == "crlf")
+    put(stdout, "one line\r\n");
+  else if (mode == "noend")
+    put(stdout, "no line end");
+  else if (mode == "lf")
+    put(stdout, "first\nsecond");
   else if (mode == "nothing") {
   } else if (mode == "big") {
     put(stderr, mebibyteOfLines('e'));

@@ -1,12 +1,12 @@
-#include "app/console.h"
+#include "system/console.h"
 
 #include <windows.h>
 
 #include <string>
 
+#include "system/os_error.h"
 #include "common/error.h"
 #include "common/platform.h"
-#include "common/system_error.h"
 
 namespace pgdynip {
 

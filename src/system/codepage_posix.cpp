@@ -1,4 +1,4 @@
-#include "app/codepage.h"
+#include "system/codepage.h"
 
 #include "common/text.h"
 

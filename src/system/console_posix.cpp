@@ -1,12 +1,13 @@
-#include "app/console.h"
+#include "system/console.h"
 
 #include <errno.h>
 #include <signal.h>
-#include <string.h>
-#include <unistd.h>
 
 #include <string>
 
+#include <unistd.h>
+
+#include "system/os_error.h"
 #include "common/error.h"
 #include "common/platform.h"
 
@@ -23,7 +24,7 @@ void writeLine(std::string_view text) {
   while (left > 0) {
     ssize_t written = write(STDOUT_FILENO, data, left);
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) throw Error(std::string("Console write failed: ") + strerror(errno));
+    if (written <= 0) throw Error("Console write failed: " + systemErrorText(lastSystemError()));
     data += written;
     left -= static_cast<size_t>(written);
   }

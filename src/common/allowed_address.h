@@ -1,0 +1,36 @@
+// The allowed-address entry: what a pass over the host table hands to the
+// access rules for one client. It is the client's address, "@@@", and the
+// database part as the table holds it; a database part marked "ssl:" asks for
+// an SSL-only rule. Made on one side and taken apart on the other, only here.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pgdynip {
+
+inline constexpr std::string_view kDatabaseSeparator = "@@@";
+inline constexpr std::string_view kSslMarker = "ssl:";
+/// The longest database part that is read; the rest is cut.
+inline constexpr size_t kMaxDatabasePart = 255;
+
+/// The allowed-address list: one entry per client with an address, in table order.
+using AllowedAddresses = std::vector<std::string>;
+
+/// The entry of one client: the address, "@@@" and the database part, unchanged.
+std::string makeAllowedAddress(std::string_view address, std::string_view databasePart);
+
+/// An entry taken apart.
+struct AllowedAddress {
+  std::string address;       ///< the text before the first "@@@"; the whole text without one
+  std::string databasePart;  ///< the text after it: its first 255 characters, trimmed; may be empty
+  bool ssl = false;          ///< the entry held "ssl:" anywhere
+};
+
+/// Takes an entry apart: ssl is set when it holds "ssl:", and its first "ssl:"
+/// is removed before the text is split at the first "@@@".
+AllowedAddress parseAllowedAddress(std::string_view entry);
+
+}  // namespace pgdynip

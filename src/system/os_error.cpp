@@ -1,0 +1,37 @@
+#include "system/os_error.h"
+
+#include <cstdio>
+
+#include "common/error.h"
+#include "common/platform.h"
+
+namespace pgdynip {
+
+std::string osErrorMessage(long code, const std::string& systemText) {
+  if (code == 0) return "An operating system call failed.";
+  return "System error, (OS Code " + std::to_string(code) + "):" + kLineEnd + systemText;
+}
+
+std::string ioErrorMessage(int number) {
+  switch (number) {
+    case kIoFileNotFound:
+      return "File not found";
+    case kIoPathNotFound:
+      return "Invalid filename";
+    case kIoTooManyOpenFiles:
+      return "Too many open files";
+    case kIoAccessDenied:
+      return "Access denied";
+    case kIoInvalidHandle:
+      return "Invalid file handle";
+    case kIoDiskFull:
+      return "Disk Full";
+  }
+  char text[48];
+  std::snprintf(text, sizeof text, "Unknown Run-Time error : %3.3d", number);
+  return text;
+}
+
+void throwIoError(unsigned long code) { throw Error(ioErrorMessage(ioErrorNumber(code))); }
+
+}  // namespace pgdynip

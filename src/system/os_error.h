@@ -1,0 +1,41 @@
+// Operating-system errors as text: the one place per platform where a system
+// error code becomes our message. Windows reads GetLastError() and asks
+// FormatMessageA; the POSIX port reads errno and asks strerror.
+#pragma once
+
+#include <string>
+
+namespace pgdynip {
+
+/// The calling thread's last system error: GetLastError() on Windows, errno on POSIX.
+unsigned long lastSystemError();
+
+/// The system's message for the code (FormatMessageA in the system's default
+/// language with its trailing line break kept, or strerror); empty when the
+/// system has none.
+std::string systemErrorText(unsigned long code);
+
+/// The message of a failed system call: "System error, (OS Code <code>):", the
+/// line end and systemText; for code 0 the fixed "An operating system call failed.".
+std::string osErrorMessage(long code, const std::string& systemText);
+
+/// The run-time I/O error numbers that file errors are reported as.
+inline constexpr int kIoFileNotFound = 2;
+inline constexpr int kIoPathNotFound = 3;
+inline constexpr int kIoTooManyOpenFiles = 4;
+inline constexpr int kIoAccessDenied = 5;
+inline constexpr int kIoInvalidHandle = 6;
+inline constexpr int kIoDiskFull = 101;
+
+/// "File not found", "Invalid filename", "Too many open files", "Access denied",
+/// "Invalid file handle", "Disk Full" for 2, 3, 4, 5, 6, 101; for any other
+/// number "Unknown Run-Time error : " and the number with at least three digits.
+std::string ioErrorMessage(int number);
+
+/// The run-time I/O error number of a system error code of a file operation.
+int ioErrorNumber(unsigned long code);
+
+/// Throws Error with ioErrorMessage(ioErrorNumber(code)).
+[[noreturn]] void throwIoError(unsigned long code);
+
+}  // namespace pgdynip
