@@ -9,8 +9,8 @@ namespace pgdynip {
 // WSACleanup runs on every way out, also when the start-up failed (it then just
 // reports that nothing was started).
 ResolverSession::ResolverSession() {
-  WSADATA WSADATA_ = {};
-  started_ = WSAStartup(257, &WSADATA_) == 0;
+  WSADATA data = {};
+  started_ = WSAStartup(257, &data) == 0;
 }
 
 ResolverSession::~ResolverSession() { WSACleanup(); }
