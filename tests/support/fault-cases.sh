@@ -2,6 +2,7 @@
 # watchdog's own role, the usual rows, the hostile rows, and the runner of a
 # table of cases. A case NAME has a function setup_NAME, and may have undo_NAME
 # (run after the pass) and check_NAME NAME (checks beyond the table's columns).
+# shellcheck disable=SC2034,SC2154  # the scene and the suite set and read these globals
 
 A=10.20.30.40
 MARKER=198.51.100.9

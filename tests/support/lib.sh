@@ -1,5 +1,6 @@
 # Shared helpers of the bash tests. Tests source this file; ctest gives them
 # PGDYNIP_EXE, PGDYNIP_EMULATOR (empty on Linux) and PGDYNIP_TARGET.
+# shellcheck disable=SC2034  # $rc and $work are read by the tests
 set -u
 
 if [ "${PGDYNIP_TARGET:-linux}" = windows ]; then LE=$'\r\n'; else LE=$'\n'; fi
@@ -46,7 +47,7 @@ trap run_exit_steps EXIT
 # new_work_dir: a folder of the test's own in $work (absolute, readable by the
 # postgres user), removed at the end.
 new_work_dir() {
-  work=$(realpath "$(mktemp -d "${1:-/tmp/pgdynip-test.XXXXXX}")") || exit 1
+  work=$(realpath "$(mktemp -d /tmp/pgdynip-test.XXXXXX)") || exit 1
   chmod 755 "$work"
   at_exit remove_work_dir
 }

@@ -12,7 +12,8 @@
 # ends. The hosts file names localhost alone until the test sets it
 # (set_hosts_file). Sets work, pg, hba, server_log, host_args, pass_secs and
 # args (the options for the cluster as postgres).
-in_memory= own_network=
+# shellcheck disable=SC2034,SC2154  # the scene sets what the suite and the other helpers read
+in_memory='' own_network=''
 for word in "$@"; do
   case $word in
     in-memory) in_memory=1 ;;

@@ -2,6 +2,7 @@
 # interrupt passes; sourced after fault-cases.sh and fault_scene. Round r moves
 # every row i to an address of its own, 10.(20 + r mod 200).i.1. The rules may
 # come in any order (the server returns the rows as it likes).
+# shellcheck disable=SC2034,SC2154  # the scene and the suite set and read these globals
 sql "delete from dynamicdnshost"
 sql "insert into dynamicdnshost (dynhostname, databasename) select '10.20.' || i || '.1', 'postgres' from generate_series(0, 199) i;
      create table snapshot as select id, previous_ip, current_ip from dynamicdnshost"

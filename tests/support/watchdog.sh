@@ -4,6 +4,7 @@
 # $pg (the server's folder, see cluster_psql), $work, $hba, $server_log, $args
 # (the program's options for the scene's server) and $pass_secs (how long a pass
 # may take).
+# shellcheck disable=SC2034,SC2154  # the scene and the suite set and read the globals named above
 
 TABLE_SQL="create table dynamicdnshost (id serial primary key, dynhostname text, databasename text,
   previous_ip text, current_ip text, rec_changed timestamp, active boolean not null default true)"

@@ -7,13 +7,15 @@
 # (set_hosts_file). Sets server, key, work, pg, hba, server_log, host_args,
 # pass_secs and args (the options for the server as postgres); defines register
 # BIN_DIRECTORY.
+# shellcheck disable=SC2034,SC2154  # the scene sets what the suite and the other helpers read
 server=$PGDYNIP_SOURCE_DIR/tests/support/windows-server
 key='HKLM\SYSTEM\CurrentControlSet\Services\postgresql-x64-15'
 
 delete_service_entry() { $PGDYNIP_EMULATOR reg delete "$key" /f >/dev/null 2>&1; }
 stop_server() { "$server" stop "$pg"; }
 register() {
-  local image="\"$("$server" zpath "$1/pg_ctl.exe")\" runservice -N \"postgresql-x64-15\""
+  local image
+  image="\"$("$server" zpath "$1/pg_ctl.exe")\" runservice -N \"postgresql-x64-15\""
   image+=" -D \"$("$server" zpath "$pg/data")\" -w"
   $PGDYNIP_EMULATOR reg add "$key" /v ImagePath /t REG_EXPAND_SZ /d "$image" /f >/dev/null 2>&1
 }
