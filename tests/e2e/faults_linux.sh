@@ -3,12 +3,7 @@
 # namespace, a private /etc/hosts, a network namespace with its own loopback for
 # a slow name server). One runner walks a table of cases; each case sets the
 # scene, runs one pass and checks the console, pg_hba.conf and the table.
-. "$PGDYNIP_SOURCE_DIR/tests/support/lib.sh"
-. "$PGDYNIP_SOURCE_DIR/tests/support/watchdog.sh"
-export LC_ALL=C
-. "$PGDYNIP_SOURCE_DIR/tests/support/linux-scene.sh" in-memory own-network
-. "$PGDYNIP_SOURCE_DIR/tests/support/fault-cases.sh"
-fault_scene
+. "$PGDYNIP_SOURCE_DIR/tests/support/linux-fault-scene.sh"
 
 # --- Set-ups, their undo steps and the checks beyond the table's columns.
 setup_hba_missing() { rm "$hba"; }

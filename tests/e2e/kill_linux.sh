@@ -3,12 +3,7 @@
 # about one pass. After every kill pg_hba.conf is the whole old or the whole new
 # version, the server reads it without error, its owner and mode are kept, and
 # each row is either untouched or updated by that pass.
-. "$PGDYNIP_SOURCE_DIR/tests/support/lib.sh"
-. "$PGDYNIP_SOURCE_DIR/tests/support/watchdog.sh"
-export LC_ALL=C
-. "$PGDYNIP_SOURCE_DIR/tests/support/linux-scene.sh" in-memory own-network
-. "$PGDYNIP_SOURCE_DIR/tests/support/fault-cases.sh"
-fault_scene
+. "$PGDYNIP_SOURCE_DIR/tests/support/linux-fault-scene.sh"
 . "$PGDYNIP_SOURCE_DIR/tests/support/moving-rows.sh"
 row_check_and_errors="select ($row_check) || ' ' || (select count(*) from pg_hba_file_rules where error is not null)"
 

@@ -3,12 +3,7 @@
 # within it): the rows after the stop are reported and stay as they were, the
 # file is still written whole, the failed reload shows in its line, and the
 # program goes on.
-. "$PGDYNIP_SOURCE_DIR/tests/support/lib.sh"
-. "$PGDYNIP_SOURCE_DIR/tests/support/watchdog.sh"
-export LC_ALL=C
-. "$PGDYNIP_SOURCE_DIR/tests/support/linux-scene.sh" in-memory own-network
-. "$PGDYNIP_SOURCE_DIR/tests/support/fault-cases.sh"
-fault_scene
+. "$PGDYNIP_SOURCE_DIR/tests/support/linux-fault-scene.sh"
 . "$PGDYNIP_SOURCE_DIR/tests/support/moving-rows.sh"
 
 some_rows_updated() {

@@ -2,12 +2,7 @@
 # every pass, and the row keeps its old addresses. The pass that loses it still
 # counts the marker row (its second pass), so its rule leaves the file; the pass
 # after that counts nothing and leaves the file alone.
-. "$PGDYNIP_SOURCE_DIR/tests/support/lib.sh"
-. "$PGDYNIP_SOURCE_DIR/tests/support/watchdog.sh"
-export LC_ALL=C
-. "$PGDYNIP_SOURCE_DIR/tests/support/linux-scene.sh" in-memory own-network
-. "$PGDYNIP_SOURCE_DIR/tests/support/fault-cases.sh"
-fault_scene
+. "$PGDYNIP_SOURCE_DIR/tests/support/linux-fault-scene.sh"
 
 default_scene
 rewriting_pass "stops resolving: while it resolves"
