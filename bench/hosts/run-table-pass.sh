@@ -5,6 +5,7 @@
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build/linux}
 state=$(mktemp -d /tmp/pgdynip-bench.XXXXXX)
-trap 'bash "$root/tests/support/cluster-fixture" stop "$state/cluster"; rm -rf "$state"' EXIT
+end_cluster() { bash "$root/tests/support/cluster-fixture" stop "$state/cluster"; rm -rf "$state"; }
+trap end_cluster EXIT
 bash "$root/tests/support/cluster-fixture" start "$state/cluster" || exit 1
 PGDYNIP_CLUSTER=$state/cluster "$build/bench/hosts/hosts_table_pass_bench"

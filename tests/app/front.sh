@@ -1,8 +1,7 @@
 # The program's front, run as a separate process: the banner and usage text byte
 # for byte, and the end of the monitoring branch when no server is found.
 . "$PGDYNIP_SOURCE_DIR/tests/support/lib.sh"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+new_work_dir
 
 stars='*******************************************************'
 if [ "$PGDYNIP_TARGET" = windows ]; then

@@ -2,8 +2,7 @@
 # Wine follows) keeps its link; the file it names gets the new text.
 . "$PGDYNIP_SOURCE_DIR/tests/support/lib.sh"
 helper=$1
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+new_work_dir
 mkdir "$work/etc" "$work/t"
 printf 'old\r\n' >"$work/etc/pg_hba.conf"
 ln -s etc/pg_hba.conf "$work/pg_hba.conf"
@@ -11,7 +10,7 @@ ln -s etc/pg_hba.conf "$work/pg_hba.conf"
 $PGDYNIP_EMULATOR "$helper" rewrite-once "Z:${work//\//\\}\\pg_hba.conf" new >"$work/t/out" 2>/dev/null </dev/null
 expect_eq "rewrite through the link" "0" "$?"
 cat "$work/t/out"
-[ -L "$work/pg_hba.conf" ] && pass "the link stays" || fail "the link was replaced"
+check "the link stays" test -L "$work/pg_hba.conf"
 printf 'new\r\n' >"$work/t/expected"
 expect_same "the file it names has the new text" "$work/t/expected" "$work/etc/pg_hba.conf"
 expect_eq "no temporary file" "etc pg_hba.conf t" "$(cd "$work" && echo *)"

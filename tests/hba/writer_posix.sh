@@ -5,16 +5,11 @@
 probe=$1
 [ "$(id -u)" = 0 ] || { echo "these tests need root (unshare, mount, a second user)"; exit 1; }
 
-"$probe" --gtest_filter='-WriterFaults.*' && pass "as root" || fail "as root"
+check "as root" "$probe" --gtest_filter='-WriterFaults.*'
 
-full=$(mktemp -d)
-chmod 755 "$full"
-trap 'rm -rf "$full"' EXIT
-if unshare -m sh -c 'mount -t tmpfs -o size=64k pgdynip-full "$1" && chown postgres "$1" &&
+new_work_dir
+# shellcheck disable=SC2016  # expanded by the inner shell
+check "as the postgres user" unshare -m sh -c 'mount -t tmpfs -o size=64k pgdynip-full "$1" && chown postgres "$1" &&
     PGDYNIP_FULL_DIR="$1" exec setpriv --reuid=postgres --regid=postgres --init-groups "$2" --gtest_filter="WriterFaults.*"' \
-    sh "$full" "$probe"; then
-  pass "as the postgres user"
-else
-  fail "as the postgres user"
-fi
+  sh "$work" "$probe"
 finish

@@ -1,9 +1,10 @@
 # The program's end when the service's ImagePath is not text, through the
 # prefix's real registry.
 . "$PGDYNIP_SOURCE_DIR/tests/support/lib.sh"
-work=$(mktemp -d)
+new_work_dir
 key='HKLM\SYSTEM\CurrentControlSet\Services\postgresql-x64-15'
-trap '$PGDYNIP_EMULATOR reg delete "$key" /f >/dev/null 2>&1; rm -rf "$work"' EXIT
+delete_service_entry() { $PGDYNIP_EMULATOR reg delete "$key" /f >/dev/null 2>&1; }
+at_exit delete_service_entry
 
 for type in REG_MULTI_SZ REG_DWORD; do
   if [ $type = REG_DWORD ]; then data=7; else data='"D:\PG\bin\pg_ctl.exe"\0-D\0D:\PG\data'; fi

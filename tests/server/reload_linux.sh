@@ -3,12 +3,12 @@
 # cluster's OS user, and her next connection is admitted. Run as root, pg_ctl's
 # refusal must come back in the result.
 . "$PGDYNIP_SOURCE_DIR/tests/support/lib.sh"
-work=$(realpath "$(mktemp -d)")
-chmod 755 "$work"
+new_work_dir
 # A copy the postgres user can reach: the build tree may lie in a private folder.
 probe=$work/reload_probe
 install -m 755 "$1" "$probe"
-trap 'cluster_stop "$work/c"; rm -rf "$work"' EXIT
+stop_cluster() { cluster_stop "$work/c"; }
+at_exit stop_cluster
 
 cluster_start "$work/c" || exit 1
 hba=$work/c/data/pg_hba.conf
@@ -23,7 +23,7 @@ alice_connects() {
 cp "$hba" "$work/hba.admit"
 { echo "host all alice 127.0.0.1/32 reject"; cat "$work/hba.admit"; } >"$hba"
 cluster_psql "$work/c" -c "SELECT pg_reload_conf()" >/dev/null || exit 1
-for _ in $(seq 50); do alice_connects || break; sleep 0.1; done
+wait_until 5 not alice_connects
 if alice_connects; then fail "alice rejected before the change"; cat "$work/alice.log"
 elif grep -q 'pg_hba.conf rejects connection' "$work/alice.log"; then pass "alice rejected before the change"
 else fail "alice rejected for the wrong reason"; cat "$work/alice.log"; fi
@@ -32,10 +32,7 @@ cat "$work/hba.admit" >"$hba"
 as_postgres "$probe" "$PG_BIN/" "$work/c/data/" >"$work/result" 2>"$work/probe.err"
 expect_eq "reload as postgres: exit code" 0 $?
 expect_eq "reload as postgres: result" "$(lines "server signaled"; echo x)" "$(cat "$work/result"; echo x)"
-admitted=no
-for _ in $(seq 50); do alice_connects && { admitted=yes; break; }; sleep 0.1; done
-expect_eq "alice admitted after the reload" yes "$admitted"
-[ $admitted = yes ] || cat "$work/alice.log"
+check "alice admitted after the reload" wait_until 5 alice_connects || cat "$work/alice.log"
 
 "$probe" "$PG_BIN/" "$work/c/data/" >"$work/root-result" 2>"$work/probe.err"
 expect_eq "reload as root: exit code" 0 $?

@@ -6,27 +6,25 @@
 . "$PGDYNIP_SOURCE_DIR/tests/support/lib.sh"
 probe=$1
 server=$PGDYNIP_SOURCE_DIR/tests/support/windows-server
-work=$(realpath "$(mktemp -d)")
+new_work_dir
 dir="$work/win server"
-trap '"$server" stop "$dir"; rm -rf "$work"' EXIT
+stop_server() { "$server" stop "$dir"; }
+at_exit stop_server
 
 "$server" start "$dir" || exit 1
 bin="$("$server" zpath "$("$server" bin)")\\"
 data="$("$server" zpath "$dir/data")\\"
 reloaded() { grep -q 'received SIGHUP, reloading configuration files' "$dir/server.log"; }
-reloaded && fail "the log shows a reload before any"
+check "no reload before the first" not reloaded
 
 $PGDYNIP_EMULATOR "$probe" "$bin" "$data" >"$work/result" 2>"$work/probe.err" </dev/null
 expect_eq "reload: exit code" 0 $?
 expect_eq "reload: result" "$(lines "server signaled"; echo x)" "$(cat "$work/result"; echo x)"
-for _ in $(seq 50); do reloaded && break; sleep 0.1; done
-if reloaded; then pass "the server reloaded its configuration"; else
-  fail "the server log shows no reload"; tail -n 5 "$dir/server.log"; cat "$work/probe.err"
-fi
+check "the server reloaded its configuration" wait_until 5 reloaded ||
+  { tail -n 5 "$dir/server.log"; cat "$work/probe.err"; }
 
 $PGDYNIP_EMULATOR "$probe" "$bin" "$("$server" zpath "$work/nowhere")\\" >"$work/result" 2>"$work/probe.err" </dev/null
 expect_eq "wrong data directory: exit code" 0 $?
 expect_eq "wrong data directory: last line" "exit code 1" "$(tail -n 1 "$work/result" | tr -d '\r')"
-grep -q '^pg_ctl: ' "$work/result" && pass "wrong data directory: pg_ctl's complaint" ||
-  { fail "wrong data directory: pg_ctl's complaint"; cat "$work/result"; }
+check "wrong data directory: pg_ctl's complaint" grep -q '^pg_ctl: ' "$work/result" || cat "$work/result"
 finish

@@ -3,23 +3,20 @@
 # file lives elsewhere and names another hba_file (the Debian layout).
 . "$PGDYNIP_SOURCE_DIR/tests/support/lib.sh"
 probe=$1
-work=$(realpath "$(mktemp -d)")
-chmod 755 "$work"
-trap 'cluster_stop "$work/b"; cluster_stop "$work/a"; rm -rf "$work"' EXIT
+new_work_dir
+stop_clusters() { cluster_stop "$work/b"; cluster_stop "$work/a"; }
+at_exit stop_clusters
 
-check() {
-  local name=$1
-  if EXPECT_PROGRAM_DIR=$2 EXPECT_DATA_DIR=$3 EXPECT_HBA_FILE=$4 "$probe" >"$work/probe.log" 2>&1; then
-    pass "$name"
-  else
-    fail "$name"; cat "$work/probe.log"
-  fi
+# finds NAME PROGRAM_DIR DATA_DIR HBA_FILE: the probe's discovery gives these.
+finds() {
+  EXPECT_PROGRAM_DIR=$2 EXPECT_DATA_DIR=$3 EXPECT_HBA_FILE=$4 "$probe" >"$work/probe.log" 2>&1
 }
+discovery() { check "$1" finds "$@" || cat "$work/probe.log"; }
 
-check "no server running" "" "" ""
+discovery "no server running" "" "" ""
 
 cluster_start "$work/a" || exit 1
-check "one server" "$PG_BIN/" "$work/a/data/" "$work/a/data/pg_hba.conf"
+discovery "one server" "$PG_BIN/" "$work/a/data/" "$work/a/data/pg_hba.conf"
 
 # Cluster b: its postgresql.conf and pg_hba.conf in b/etc, named by config_file.
 mkdir -p "$work/b" && chown postgres "$work/b"
@@ -31,8 +28,8 @@ chown -R postgres "$work/b/etc"
 as_postgres "$PG_BIN/pg_ctl" -D "$work/b/data" -l "$work/b/server.log" -w \
   -o "-c config_file=$work/b/etc/postgresql.conf -p $(free_port) -k $work/b -c listen_addresses=" start \
   >/dev/null 2>&1 </dev/null || { fail "start cluster b"; cat "$work/b/server.log"; }
-check "the server started last, with config_file and hba_file" "$PG_BIN/" "$work/b/data/" "$work/b/etc/pg_hba.conf"
+discovery "the server started last, with config_file and hba_file" "$PG_BIN/" "$work/b/data/" "$work/b/etc/pg_hba.conf"
 
 cluster_stop "$work/b"
-check "back to the first server" "$PG_BIN/" "$work/a/data/" "$work/a/data/pg_hba.conf"
+discovery "back to the first server" "$PG_BIN/" "$work/a/data/" "$work/a/data/pg_hba.conf"
 finish

@@ -1,5 +1,6 @@
 # Shared helpers of the bash tests. Tests source this file; ctest gives them
 # PGDYNIP_EXE, PGDYNIP_EMULATOR (empty on Linux) and PGDYNIP_TARGET.
+# shellcheck disable=SC2034  # $rc and $work are read by the tests
 set -u
 
 if [ "${PGDYNIP_TARGET:-linux}" = windows ]; then LE=$'\r\n'; else LE=$'\n'; fi
@@ -8,6 +9,49 @@ failures=0
 
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 pass() { echo "ok: $*"; }
+
+# check NAME CMD...: passes NAME when CMD succeeds, fails it otherwise; returns
+# CMD's status, so a caller can show more on failure (check ... || cat FILE).
+check() {
+  local name=$1; shift
+  if "$@"; then pass "$name"; else fail "$name"; return 1; fi
+}
+
+# not CMD...: succeeds when CMD fails (a "!" that check and wait_until can run).
+not() { ! "$@"; }
+
+# wait_until SECS CMD...: runs CMD every $WAIT_STEP seconds (0.1 unless set)
+# until it succeeds; returns 1 when SECS have passed without.
+wait_until() {
+  local secs=$1; shift
+  local deadline=$((${EPOCHREALTIME//[!0-9]/} + secs * 1000000))
+  until "$@"; do
+    ((${EPOCHREALTIME//[!0-9]/} < deadline)) || return 1
+    sleep "${WAIT_STEP:-0.1}"
+  done
+}
+
+# at_exit FUNCTION: FUNCTION runs when the test's shell ends, the one added last
+# first. Only the test's own shell runs them: a background child that is killed
+# before it has started its program still runs the shell's EXIT trap, and must
+# not clean up the test's folder.
+exit_steps=()
+at_exit() { exit_steps+=("$1"); }
+run_exit_steps() {
+  [ "$BASHPID" = "$$" ] || exit 0
+  local i
+  for ((i = ${#exit_steps[@]} - 1; i >= 0; i--)); do "${exit_steps[i]}"; done
+}
+trap run_exit_steps EXIT
+
+# new_work_dir: a folder of the test's own in $work (absolute, readable by the
+# postgres user), removed at the end.
+new_work_dir() {
+  work=$(realpath "$(mktemp -d /tmp/pgdynip-test.XXXXXX)") || exit 1
+  chmod 755 "$work"
+  at_exit remove_work_dir
+}
+remove_work_dir() { rm -rf "$work"; }
 
 # lines A B ...: prints each argument followed by the platform's line end.
 lines() { local l; for l in "$@"; do printf '%s%s' "$l" "$LE"; done; }
@@ -46,7 +90,8 @@ as_postgres() { setpriv --reuid=postgres --regid=postgres --init-groups "$@"; }
 
 # cluster_start DIR [postgres options...]: a throwaway cluster owned by the
 # postgres user in DIR/data, password authentication, listening on 127.0.0.1 at a
-# free port (DIR/port) with its socket in DIR; superuser postgres, password in DIR/password.
+# free port (DIR/port) with its socket in DIR (DIR/host names it); superuser
+# postgres, password in DIR/password.
 cluster_start() {
   local dir=$1; shift
   mkdir -p "$dir" && chown postgres:postgres "$dir"
@@ -55,6 +100,7 @@ cluster_start() {
   as_postgres "$PG_BIN/initdb" -D "$dir/data" -U postgres --pwfile="$dir/password" -A md5 --no-locale \
     -E UTF8 >"$dir/initdb.log" 2>&1 || { cat "$dir/initdb.log"; return 1; }
   free_port >"$dir/port"
+  echo "$dir" >"$dir/host"
   cluster_run "$dir" "$@"
 }
 
@@ -71,9 +117,10 @@ cluster_stop() {
   as_postgres "$PG_BIN/pg_ctl" -D "$1/data" -m fast -w stop >/dev/null 2>&1 </dev/null
 }
 
-# cluster_psql DIR SQL...: runs SQL as postgres over the cluster's socket.
+# cluster_psql DIR PSQL_ARGS...: psql as postgres to the cluster of DIR (a
+# cluster_start or windows-server folder: DIR/host, DIR/port, DIR/password).
 cluster_psql() {
   local dir=$1; shift
-  PGPASSWORD=$(cat "$dir/password") psql -X -q -A -t -h "$dir" -p "$(cat "$dir/port")" -U postgres \
-    -d postgres -v ON_ERROR_STOP=1 "$@"
+  PGPASSWORD=$(cat "$dir/password") psql -X -q -A -t -h "$(cat "$dir/host")" -p "$(cat "$dir/port")" \
+    -U postgres -d postgres -v ON_ERROR_STOP=1 "$@"
 }

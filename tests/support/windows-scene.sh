@@ -4,29 +4,33 @@
 # PostgreSQL server in a directory with a blank, and a service entry in the
 # prefix's registry as the installers write it. All of it goes when the test's
 # shell ends. The hosts file names localhost alone until the test sets it
-# (set_hosts_file). Sets server, key, work, dir, hba, server_log; defines
-# register BIN_DIRECTORY and sql TEXT.
+# (set_hosts_file). Sets server, key, work, pg, hba, server_log, host_args,
+# pass_secs and args (the options for the server as postgres); defines register
+# BIN_DIRECTORY.
+# shellcheck disable=SC2034,SC2154  # the scene sets what the suite and the other helpers read
 server=$PGDYNIP_SOURCE_DIR/tests/support/windows-server
 key='HKLM\SYSTEM\CurrentControlSet\Services\postgresql-x64-15'
-work=$(realpath "$(mktemp -d)")
-dir="$work/win pg"
-hba=$dir/data/pg_hba.conf
-server_log=$dir/server.log
-watchdog_pid=
-trap '[ "$BASHPID" = "$$" ] || exit 0; stop_watchdog; $PGDYNIP_EMULATOR reg delete "$key" /f >/dev/null 2>&1; "$server" stop "$dir";
-      umount /etc/hosts 2>/dev/null; rm -rf "$work"' EXIT
 
-mount_hosts_file || { fail "private hosts file"; finish; }
-
-"$server" start "$dir" || exit 1
+delete_service_entry() { $PGDYNIP_EMULATOR reg delete "$key" /f >/dev/null 2>&1; }
+stop_server() { "$server" stop "$pg"; }
 register() {
-  local image="\"$("$server" zpath "$1/pg_ctl.exe")\" runservice -N \"postgresql-x64-15\""
-  image+=" -D \"$("$server" zpath "$dir/data")\" -w"
+  local image
+  image="\"$("$server" zpath "$1/pg_ctl.exe")\" runservice -N \"postgresql-x64-15\""
+  image+=" -D \"$("$server" zpath "$pg/data")\" -w"
   $PGDYNIP_EMULATOR reg add "$key" /v ImagePath /t REG_EXPAND_SZ /d "$image" /f >/dev/null 2>&1
 }
-register "$("$server" bin)" || fail "service entry"
 
-sql() {
-  PGPASSWORD=$(cat "$dir/password") psql -X -q -A -t -h 127.0.0.1 -p "$(cat "$dir/port")" -U postgres -d postgres \
-    -v ON_ERROR_STOP=1 -c "$1"
-}
+new_work_dir
+pg="$work/win pg"
+hba=$pg/data/pg_hba.conf
+server_log=$pg/server.log
+host_args=()
+pass_secs=120
+mount_hosts_file || { fail "private hosts file"; finish; }
+at_exit stop_server
+"$server" start "$pg" || exit 1
+at_exit delete_service_entry
+register "$("$server" bin)" || fail "service entry"
+watchdog_pid=
+at_exit stop_watchdog
+args=(-d postgres -p "$(cat "$pg/password")" -t "$(cat "$pg/port")")
