@@ -1,5 +1,6 @@
-// Installation discovery on POSIX against the servers that running_server.sh
-// starts; the script gives the expected paths in the environment.
+// Installation discovery on POSIX against the servers that the scripts start
+// (running_server.sh, several_servers_linux.sh); they give the connection's host
+// and port (TARGET_HOST, TARGET_PORT) and the expected paths in the environment.
 #include <cstdlib>
 
 #include <gtest/gtest.h>
@@ -17,7 +18,8 @@ std::string expected(const char* name) {
 
 TEST(RunningServer, FindsTheLatestPostmaster) {
   std::string appDir = "stale", dataDir = "stale", hbaFile = "stale";
-  POSTGREDATAFILELOCATION(appDir, dataDir, hbaFile);
+  POSTGREDATAFILELOCATION(appDir, dataDir, hbaFile,
+                          {expected("TARGET_HOST"), std::atoi(expected("TARGET_PORT").c_str())});
   InstallationPaths paths = deriveInstallationPaths(appDir, dataDir);
   if (expected("EXPECT_DATA_DIR").empty()) {
     EXPECT_EQ(appDir, "");
