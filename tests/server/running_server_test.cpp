@@ -7,6 +7,7 @@
 
 #include "server/discovery.h"
 #include "server/installation.h"
+#include "common/platform.h"
 
 namespace pgdynip {
 namespace {
@@ -16,7 +17,7 @@ std::string expected(const char* name) {
   return value ? value : "";
 }
 
-TEST(RunningServer, FindsTheLatestPostmaster) {
+TEST(RunningServer, FindsTheChosenServer) {
   std::string appDir = "stale", dataDir = "stale", hbaFile = "stale";
   POSTGREDATAFILELOCATION(appDir, dataDir, hbaFile,
                           {expected("TARGET_HOST"), std::atoi(expected("TARGET_PORT").c_str())});
@@ -24,12 +25,12 @@ TEST(RunningServer, FindsTheLatestPostmaster) {
   if (expected("EXPECT_DATA_DIR").empty()) {
     EXPECT_EQ(appDir, "");
     EXPECT_EQ(dataDir, "");
-    EXPECT_EQ(paths.dataDirectory, "/");
+    EXPECT_EQ(paths.dataDirectory, std::string(1, kPathDelimiter));
     return;
   }
   EXPECT_EQ(paths.programDirectory, expected("EXPECT_PROGRAM_DIR"));
-  EXPECT_EQ(dataDir, expected("EXPECT_DATA_DIR"));
-  EXPECT_EQ(hbaFilePath(dataDir, hbaFile), expected("EXPECT_HBA_FILE"));
+  EXPECT_EQ(paths.dataDirectory, expected("EXPECT_DATA_DIR"));
+  EXPECT_EQ(hbaFilePath(paths.dataDirectory, hbaFile), expected("EXPECT_HBA_FILE"));
 }
 
 }  // namespace
