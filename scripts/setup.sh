@@ -3,7 +3,7 @@
 # into .deps/ (a dependency of the tests, never committed).
 
 PGDYNIP_DEBIAN_PACKAGES=(cmake ninja-build g++ clang libpq-dev postgresql libgtest-dev googletest
-  libbenchmark-dev g++-mingw-w64-x86-64-posix wine wine64 faketime util-linux)
+  libbenchmark-dev g++-mingw-w64-x86-64-posix wine wine64 faketime util-linux lintian dpkg-dev systemd)
 PGDYNIP_WINDOWS_PG=@embedded-postgres/windows-x64@15.18.0-beta.17
 
 install_dependencies() {
