@@ -54,8 +54,10 @@ void TPostgresConn::runMonitoringBranch() {
     output().writeLine("");
     output().writeLine("");
     Run run;
+    run.host = getOptionValue('h');
+    run.port = getOptionValue('t');
     std::string appDir, dataDir, hbaFile;
-    POSTGREDATAFILELOCATION(appDir, dataDir, hbaFile);
+    POSTGREDATAFILELOCATION(appDir, dataDir, hbaFile, {run.host, toInt32OrZero(run.port)});
     run.paths = deriveInstallationPaths(appDir, dataDir);
     if (run.paths.programDirectory.size() < 3 || run.paths.dataDirectory.size() < 3)
       throw Error("Can't detect PostgreSQL datafiles");
@@ -63,8 +65,6 @@ void TPostgresConn::runMonitoringBranch() {
     run.database = getOptionValue('d');
     run.user = getOptionValue('u');
     run.password = getOptionValue('p');
-    run.host = getOptionValue('h');
-    run.port = getOptionValue('t');
     output().writeLine("Monitoring...");
     output().writeLine("");
     runMonitoringCycle(clock_, [&] { return monitoringPass(run); });

@@ -1,8 +1,11 @@
 // The pure steps of installation discovery: choosing the server's service,
-// reading its service command line, deriving the installation paths, and
-// finding a server setting in its arguments or its configuration text.
+// reading its service command line, deriving the installation paths, choosing
+// among several servers the one the watchdog connects to, and finding a server
+// setting in its arguments or its configuration files.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,8 +14,36 @@
 
 namespace pgdynip {
 
+/// Every name that contains "postgresql-" (case-sensitive), in the given order.
+std::vector<std::string> postgresServices(const std::vector<std::string>& names);
+
 /// The last name that contains "postgresql-" (case-sensitive); empty when none does.
 std::string chooseService(const std::vector<std::string>& names);
+
+/// The server the watchdog's connection goes to: -h and -t as given.
+struct ConnectionTarget {
+  std::string host;  ///< blank: the connection's 127.0.0.1
+  int port = 0;      ///< below 1: the connection's 5432
+};
+
+/// True when `host` reaches a server on this machine: blank, "localhost", a dotted
+/// address in 127.0.0.0/8, "::1", a socket directory (a path from "/"), or the
+/// machine's own name (ASCII case ignored).
+bool isThisMachine(std::string_view host, std::string_view machineName);
+
+/// The port a postmaster.pid text names (its fourth line); 0 when it names none.
+int portFromPostmasterPid(std::string_view text);
+
+/// Of the candidate servers, in the platform's order and each given by the text of
+/// its data directory's postmaster.pid (empty when unreadable), the index of the one
+/// to take: when the target is on this machine, the last whose file names the
+/// target's port; otherwise, or when none does, the last. Needs at least one candidate.
+size_t chooseServer(const std::vector<std::string>& postmasterPids, const ConnectionTarget& target,
+                    std::string_view machineName);
+
+/// A /proc/PID/exe link's text without the " (deleted)" that Linux appends once
+/// the file was removed or replaced (a package upgrade): the path it was started from.
+std::string withoutDeletedMark(std::string_view executableLink);
 
 /// Takes the executable path and the data directory from a lower-cased service
 /// command line. The executable path runs up to ".exe" and the one character after
@@ -42,5 +73,21 @@ std::string settingFromArguments(const std::vector<std::string>& arguments, std:
 /// "name = value" or "name value" line; a value in single quotes with '' or \'
 /// for a quote; "#" starts a comment); empty when none.
 std::string settingFromConfigText(std::string_view text, std::string_view name);
+
+/// How settingFromConfigFile reads the file system.
+struct ConfigFiles {
+  /// A file's text; nullopt when it cannot be read.
+  std::function<std::optional<std::string>(const std::string& path)> read;
+  /// The names of a directory's regular files; empty when it cannot be read.
+  std::function<std::vector<std::string>(const std::string& directory)> list;
+};
+
+/// The value the configuration file at `path` gives the setting `name`, read as the
+/// server reads it: the last setting wins, and "include", "include_if_exists" and
+/// "include_dir" pull in other files where they stand (a relative path against the
+/// including file's directory; a directory's files ending in ".conf" and not
+/// starting with ".", in byte order), at most 10 files deep. A missing file adds
+/// nothing. The value comes as written (a relative one stays relative); empty when none.
+std::string settingFromConfigFile(const std::string& path, std::string_view name, const ConfigFiles& files);
 
 }  // namespace pgdynip

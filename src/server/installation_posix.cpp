@@ -1,5 +1,6 @@
 #include "server/installation.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <dirent.h>
@@ -8,8 +9,10 @@
 
 #include <limits.h>
 
+#include <optional>
 #include <sstream>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <vector>
@@ -34,11 +37,27 @@ std::string readLink(const std::string& path) {
   return length > 0 ? std::string(buffer, static_cast<size_t>(length)) : std::string();
 }
 
-std::string readFile(const std::string& path) {
+std::optional<std::string> readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+std::string readFileOrEmpty(const std::string& path) { return readFile(path).value_or(std::string()); }
+
+std::vector<std::string> regularFiles(const std::string& directory) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(directory.c_str());
+  if (!dir) return names;
+  while (dirent* entry = readdir(dir)) {
+    struct stat info;
+    std::string path = directory + "/" + entry->d_name;
+    if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) names.push_back(entry->d_name);
+  }
+  closedir(dir);
+  return names;
 }
 
 std::string procPath(long pid, const char* entry) { return "/proc/" + std::to_string(pid) + "/" + entry; }
@@ -51,10 +70,10 @@ bool isServerExecutable(const std::string& executable) {
 // Parent and start time from /proc/PID/stat; the fields after the command name,
 // which may itself hold blanks and parentheses, are counted from its last ")".
 bool readStat(Process& process) {
-  std::string stat = readFile(procPath(process.pid, "stat"));
-  size_t close = stat.rfind(')');
+  std::string text = readFileOrEmpty(procPath(process.pid, "stat"));
+  size_t close = text.rfind(')');
   if (close == std::string::npos) return false;
-  std::istringstream fields(stat.substr(close + 1));
+  std::istringstream fields(text.substr(close + 1));
   std::string field;
   for (int number = 3; fields >> field; ++number) {
     if (number == 4) process.parent = std::atol(field.c_str());
@@ -74,28 +93,41 @@ std::vector<Process> serverProcesses() {
     Process process;
     process.pid = std::atol(entry->d_name);
     if (process.pid <= 0) continue;
-    process.executable = readLink(procPath(process.pid, "exe"));
+    process.executable = withoutDeletedMark(readLink(procPath(process.pid, "exe")));
     if (isServerExecutable(process.executable) && readStat(process)) servers.push_back(process);
   }
   closedir(proc);
   return servers;
 }
 
-// The postmaster started last: a server process whose parent is not one.
-const Process* latestPostmaster(const std::vector<Process>& servers) {
-  const Process* latest = nullptr;
+// The postmasters (server processes whose parent is not one), in order of start.
+std::vector<Process> postmasters(const std::vector<Process>& servers) {
+  std::vector<Process> out;
   for (const Process& candidate : servers) {
     bool child = false;
     for (const Process& other : servers) child = child || other.pid == candidate.parent;
-    if (!child && (!latest || candidate.startTime > latest->startTime ||
-                   (candidate.startTime == latest->startTime && candidate.pid > latest->pid)))
-      latest = &candidate;
+    if (!child) out.push_back(candidate);
   }
-  return latest;
+  std::sort(out.begin(), out.end(), [](const Process& a, const Process& b) {
+    return a.startTime != b.startTime ? a.startTime < b.startTime : a.pid < b.pid;
+  });
+  return out;
+}
+
+// The server changes into its data directory at start; "" when it cannot be read.
+std::string dataDirectoryOf(const Process& postmaster) {
+  std::string directory = readLink(procPath(postmaster.pid, "cwd"));
+  if (!directory.empty() && directory.back() != '/') directory += '/';
+  return directory;
+}
+
+std::string machineName() {
+  char name[256] = {};
+  return gethostname(name, sizeof(name) - 1) == 0 ? name : "";
 }
 
 std::vector<std::string> arguments(long pid) {
-  std::string text = readFile(procPath(pid, "cmdline"));
+  std::string text = readFileOrEmpty(procPath(pid, "cmdline"));
   std::vector<std::string> out;
   for (size_t start = 0; start < text.size();) {
     size_t end = text.find('\0', start);
@@ -118,26 +150,30 @@ std::string hbaFileSetting(long pid, const std::string& dataDirectory) {
   if (!hba.empty()) return absoluteIn(dataDirectory, hba);
   std::string config = settingFromArguments(args, "config_file");
   config = config.empty() ? dataDirectory + "postgresql.conf" : absoluteIn(dataDirectory, config);
-  std::string automatic = settingFromConfigText(readFile(dataDirectory + "postgresql.auto.conf"), "hba_file");
-  hba = automatic.empty() ? settingFromConfigText(readFile(config), "hba_file") : automatic;
+  const ConfigFiles files{readFile, regularFiles};
+  std::string automatic = settingFromConfigFile(dataDirectory + "postgresql.auto.conf", "hba_file", files);
+  hba = automatic.empty() ? settingFromConfigFile(config, "hba_file", files) : automatic;
   return absoluteIn(dataDirectory, hba);
 }
 
 }  // namespace
 
-void POSTGREDATAFILELOCATION(std::string& PAPPDIR, std::string& PDATAFILEDIR, std::string& hbaFile) {
+void POSTGREDATAFILELOCATION(std::string& PAPPDIR, std::string& PDATAFILEDIR, std::string& hbaFile,
+                             const ConnectionTarget& target) {
   PAPPDIR.clear();
   PDATAFILEDIR.clear();
   hbaFile.clear();
-  std::vector<Process> servers = serverProcesses();
-  const Process* postmaster = latestPostmaster(servers);
-  if (!postmaster) return;
-  std::string dataDirectory = readLink(procPath(postmaster->pid, "cwd"));
+  std::vector<Process> candidates = postmasters(serverProcesses());
+  if (candidates.empty()) return;
+  std::vector<std::string> pidFiles;
+  for (const Process& candidate : candidates)
+    pidFiles.push_back(readFileOrEmpty(dataDirectoryOf(candidate) + "postmaster.pid"));
+  const Process& postmaster = candidates[chooseServer(pidFiles, target, machineName())];
+  std::string dataDirectory = dataDirectoryOf(postmaster);
   if (dataDirectory.empty()) return;
-  if (dataDirectory.back() != '/') dataDirectory += '/';
-  PAPPDIR = postmaster->executable;
+  PAPPDIR = postmaster.executable;
   PDATAFILEDIR = dataDirectory;
-  hbaFile = hbaFileSetting(postmaster->pid, dataDirectory);
+  hbaFile = hbaFileSetting(postmaster.pid, dataDirectory);
 }
 
 }  // namespace pgdynip

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <fstream>
+#include <sstream>
 #include <vector>
 
 #include "server/discovery.h"
@@ -70,19 +72,49 @@ std::vector<std::string> serviceNames() {
   return services.isOpen() ? services.subKeyNames() : std::vector<std::string>();
 }
 
-}  // namespace
-
-void POSTGREDATAFILELOCATION(std::string& PAPPDIR, std::string& PDATAFILEDIR, std::string& hbaFile) {
+// Reads the service's entry into PAPPDIR and PDATAFILEDIR; both stay empty when it has none.
+void readService(const std::string& service, std::string& PAPPDIR, std::string& PDATAFILEDIR) {
   PAPPDIR.clear();
   PDATAFILEDIR.clear();
-  hbaFile.clear();
-  std::string service = chooseService(serviceNames());
-  if (service.empty()) return;
   RegistryKey key(CROOTKEY + service);
   if (!key.isOpen()) return;
   std::string imagePath = key.text("ImagePath");
-  if (imagePath.empty()) return;
-  parseServiceCommandLine(ansiLower(imagePath), PAPPDIR, PDATAFILEDIR);
+  if (!imagePath.empty()) parseServiceCommandLine(ansiLower(imagePath), PAPPDIR, PDATAFILEDIR);
+}
+
+// The text of the service's postmaster.pid; empty when its entry or the file cannot be read.
+std::string postmasterPidOf(const std::string& service) {
+  std::string appDir, dataDir;
+  try {
+    readService(service, appDir, dataDir);
+  } catch (const Error&) {
+    return {};
+  }
+  if (dataDir.empty()) return {};
+  std::ifstream in(deriveInstallationPaths(appDir, dataDir).dataDirectory + "postmaster.pid", std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string machineName() {
+  char name[256] = {};
+  DWORD size = sizeof(name);
+  return GetComputerNameExA(ComputerNameDnsHostname, name, &size) ? std::string(name, size) : std::string();
+}
+
+}  // namespace
+
+void POSTGREDATAFILELOCATION(std::string& PAPPDIR, std::string& PDATAFILEDIR, std::string& hbaFile,
+                             const ConnectionTarget& target) {
+  PAPPDIR.clear();
+  PDATAFILEDIR.clear();
+  hbaFile.clear();
+  std::vector<std::string> services = postgresServices(serviceNames());
+  if (services.empty()) return;
+  std::vector<std::string> pidFiles;
+  for (const std::string& service : services) pidFiles.push_back(postmasterPidOf(service));
+  readService(services[chooseServer(pidFiles, target, machineName())], PAPPDIR, PDATAFILEDIR);
 }
 
 }  // namespace pgdynip

@@ -39,7 +39,7 @@ class ServiceRegistry : public testing::Test {
     addService(name, type, commandLine + std::string(1, '\0'));
   }
 
-  void locate() { POSTGREDATAFILELOCATION(appDir, dataDir, hbaFile); }
+  void locate(const ConnectionTarget& target = {}) { POSTGREDATAFILELOCATION(appDir, dataDir, hbaFile, target); }
 
   std::string appDir = "stale", dataDir = "stale", hbaFile = "stale";
 

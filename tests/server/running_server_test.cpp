@@ -1,11 +1,13 @@
-// Installation discovery on POSIX against the servers that running_server.sh
-// starts; the script gives the expected paths in the environment.
+// Installation discovery on POSIX against the servers that the scripts start
+// (running_server.sh, several_servers_linux.sh); they give the connection's host
+// and port (TARGET_HOST, TARGET_PORT) and the expected paths in the environment.
 #include <cstdlib>
 
 #include <gtest/gtest.h>
 
 #include "server/discovery.h"
 #include "server/installation.h"
+#include "common/platform.h"
 
 namespace pgdynip {
 namespace {
@@ -15,19 +17,20 @@ std::string expected(const char* name) {
   return value ? value : "";
 }
 
-TEST(RunningServer, FindsTheLatestPostmaster) {
+TEST(RunningServer, FindsTheChosenServer) {
   std::string appDir = "stale", dataDir = "stale", hbaFile = "stale";
-  POSTGREDATAFILELOCATION(appDir, dataDir, hbaFile);
+  POSTGREDATAFILELOCATION(appDir, dataDir, hbaFile,
+                          {expected("TARGET_HOST"), std::atoi(expected("TARGET_PORT").c_str())});
   InstallationPaths paths = deriveInstallationPaths(appDir, dataDir);
   if (expected("EXPECT_DATA_DIR").empty()) {
     EXPECT_EQ(appDir, "");
     EXPECT_EQ(dataDir, "");
-    EXPECT_EQ(paths.dataDirectory, "/");
+    EXPECT_EQ(paths.dataDirectory, std::string(1, kPathDelimiter));
     return;
   }
   EXPECT_EQ(paths.programDirectory, expected("EXPECT_PROGRAM_DIR"));
-  EXPECT_EQ(dataDir, expected("EXPECT_DATA_DIR"));
-  EXPECT_EQ(hbaFilePath(dataDir, hbaFile), expected("EXPECT_HBA_FILE"));
+  EXPECT_EQ(paths.dataDirectory, expected("EXPECT_DATA_DIR"));
+  EXPECT_EQ(hbaFilePath(paths.dataDirectory, hbaFile), expected("EXPECT_HBA_FILE"));
 }
 
 }  // namespace
