@@ -90,8 +90,8 @@ void checkBlock(const Lines& oldBlock, const Lines& newBlock, const Lines& entri
   size_t next = kept.size();
   for (const std::string& entry : entries) {
     const AllowedAddress parsed = parseAllowedAddress(entry);
-    std::string line = accessRuleLine(parsed.ssl, parsed.databasePart.empty() ? "corva" : parsed.databasePart,
-                                      parsed.address);
+    std::string line =
+        accessRuleLine(parsed.ssl, parsed.databasePart.empty() ? "corva" : parsed.databasePart, parsed.address);
     if (deleteSsl) line = withoutFirst(line, "ssl:");
     if (next < newBlock.size() && newBlock[next] == line) {
       checkRuleLine(line);

@@ -89,9 +89,7 @@ bool readsAsNumericAddress(std::string_view text) {
   }
 }
 
-bool isLoopbackOrUnspecified(std::string_view dotted) {
-  return dotted.starts_with("127.") || dotted.starts_with("0.");
-}
+bool isLoopbackOrUnspecified(std::string_view dotted) { return dotted.starts_with("127.") || dotted.starts_with("0."); }
 
 std::string withoutFirst(std::string_view text, std::string_view what) {
   std::string out(text);

@@ -214,7 +214,8 @@ std::optional<LocalTime> parseTimestampText(std::string_view text) {
     return std::nullopt;
   // A fraction of a second may follow; nothing else.
   const std::string_view rest = text.substr(static_cast<size_t>(length));
-  if (!rest.empty() && (rest.size() < 2 || rest[0] != '.' || rest.find_first_not_of("0123456789", 1) != std::string_view::npos))
+  if (!rest.empty() &&
+      (rest.size() < 2 || rest[0] != '.' || rest.find_first_not_of("0123456789", 1) != std::string_view::npos))
     return std::nullopt;
   if (time.month < 1 || time.month > 12 || time.day < 1 || time.day > 31 || time.hour > 23 || time.minute > 59 ||
       time.second > 60)

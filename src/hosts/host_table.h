@@ -28,10 +28,9 @@ namespace pgdynip {
 /// current_ip while that is a usable address and rec_changed is at most a day
 /// old; it is still reported and not updated. A row whose database part can give
 /// no rule (databaseNameFault) is reported with "No rule for ". When the server
-/// is in recovery (a standby) no update is sent and nothing is counted. Returns false, after a "Connection failed " line, when the client
-/// library cannot be loaded, the connection cannot be made or the select fails;
-/// true otherwise. serverBinDir is the server's program directory, the last place
-/// the client library is looked for on Windows.
+/// is in recovery (a standby) no update is sent and nothing is counted. Returns false, after a "Connection failed "
+/// line, when the client library cannot be loaded, the connection cannot be made or the select fails; true otherwise.
+/// serverBinDir is the server's program directory, the last place the client library is looked for on Windows.
 bool READHOSTFROMDB(AllowedAddresses& PIPLIST, const std::string& PUSERNAME, const std::string& PPASSWORD,
                     const std::string& PDATABASE, const std::string& PHOSTNAME, int PPORT, int& PREALCHANGECNT,
                     const std::string& serverBinDir = "", LineSink& output = console());

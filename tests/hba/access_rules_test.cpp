@@ -89,11 +89,11 @@ TEST(AccessRules, RegenerationCases) {
 // A rule line must read as the same rule line on the next pass, and the server
 // must accept it: the names that would not give no line, whatever their source.
 TEST(AccessRules, DatabaseNamesThatWouldBeMisreadGiveNoLine) {
-  const std::vector<std::string> usable = {"all", "sameuser", "samerole", "replication", "a,b", "sales,all", "a@b",
-                                           "x/y", "IPv4db", "d\xC4"};
-  const std::vector<std::string> refused = {"postgres,", ",postgres", "a,,b", "@missing", "a,@list", "/^db$",
-                                            "a,/x",      "myipv6db",  "MyIPV6", "127.0.0.1", "db127.0.0.1",
-                                            "::1/128",   "a b",       "ssl:ssl:x"};
+  const std::vector<std::string> usable = {"all",       "sameuser", "samerole", "replication", "a,b",
+                                           "sales,all", "a@b",      "x/y",      "IPv4db",      "d\xC4"};
+  const std::vector<std::string> refused = {"postgres,",   ",postgres", "a,,b",     "@missing", "a,@list",
+                                            "/^db$",       "a,/x",      "myipv6db", "MyIPV6",   "127.0.0.1",
+                                            "db127.0.0.1", "::1/128",   "a b",      "ssl:ssl:x"};
   for (const std::string& name : usable) {
     Lines block = {"#"};
     REVALIDATEIPADDR(block, "corva", {"192.0.2.1@@@" + name});
