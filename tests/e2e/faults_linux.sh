@@ -202,25 +202,28 @@ run_case() {
 for c in "${cases[@]}"; do run_case "$c"; done
 
 # --- A name that stops resolving between passes: reported on every pass, and
-# the row keeps its old addresses. The pass that loses it still counts the
-# marker row (its second pass), so its rule leaves the file; the pass after that
-# counts nothing and leaves the file alone.
+# the row keeps its old addresses and, its last update being recent, its rule.
+# The pass that loses it still counts the marker row (its second pass) and
+# rewrites the file with the rule kept; the pass after that counts nothing and
+# leaves the file alone.
 sql "delete from dynamicdnshost"
 install -o postgres -g postgres -m 600 "$work/hba.pristine" "$hba"
 sql "insert into dynamicdnshost (dynhostname, databasename) values ('client.example.test', ''), ('$MARKER', 'postgres')"
 default_hosts
 run_pass reload "${args[@]}"
 file_has "$(rule $A postgres)" && pass "stops resolving: the rule while it resolves" || fail "stops resolving: first rule"
+kept=$(sql "select rec_changed from dynamicdnshost where dynhostname = 'client.example.test'")
 set_hosts_file
 for n in 2 3; do
   cp "$hba" "$work/hba.before"
-  sql "update dynamicdnshost set rec_changed = null"
+  sql "update dynamicdnshost set rec_changed = null where dynhostname = '$MARKER'"
   run_pass quiet "${args[@]}"
   expect_eq "stops resolving, pass $n: reported" 1 "$(grep -c "^Can't resolve host IP System error, (OS Code -2):" "$work/out")"
-  expect_eq "stops resolving, pass $n: the row untouched" "|$A|true" \
-    "$(sql "select coalesce(previous_ip, '') || '|' || current_ip || '|' || (rec_changed is null) from dynamicdnshost where dynhostname = 'client.example.test'")"
+  expect_eq "stops resolving, pass $n: the row untouched" "|$A|$kept" \
+    "$(sql "select coalesce(previous_ip, '') || '|' || current_ip || '|' || rec_changed from dynamicdnshost where dynhostname = 'client.example.test'")"
 done
-grep -qF "$A/24" "$hba" && fail "stops resolving: the rule left the file on pass 2" || pass "stops resolving: the rule left the file on pass 2"
+file_has "$(rule $A postgres)" && pass "stops resolving: the rule stays through the failed look-ups" ||
+  fail "stops resolving: the rule stays through the failed look-ups"
 expect_same "stops resolving: pass 3 leaves the file alone" "$work/hba.before" "$hba"
 expect_eq "stops resolving: the server accepts the file" 0 "$(rules_in_error)"
 default_hosts
