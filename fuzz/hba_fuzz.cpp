@@ -3,9 +3,10 @@
 // of the file (without the marker line, the whole input is the file and two
 // fixed entries are used). Beyond "no crash" it checks that every line outside
 // the block comes out byte for byte, that the block is its surviving lines
-// followed by rule lines only, and that every rule line has the exact layout,
-// a dotted IPv4 address and a database name without blank, "#", double quote or
-// control character.
+// followed by exactly the lines of the usable entries, in list order, each with
+// the exact layout, and that the output spliced again with the same entries
+// gives the same bytes: a generated line that the next pass reads as something
+// else (a survivor, the end of the block) would grow the file on every pass.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 
 #include "hba/access_rules.h"
 #include "hba/hba_file.h"
+#include "common/allowed_address.h"
 #include "common/text.h"
 
 namespace {
@@ -62,17 +64,49 @@ void checkRuleLine(std::string_view line) {
   check(isDottedIPv4(rest), "rule line address", line);
 }
 
+// An entry that is plainly usable: a dotted address outside 127/8 and 0/8, and a
+// database part of letters, digits and underscores only (or none).
+bool plainlyUsable(const AllowedAddress& entry) {
+  if (!isDottedIPv4(entry.address) || isLoopbackOrUnspecified(entry.address)) return false;
+  if (contains(asciiLower(entry.databasePart), "ipv6")) return false;
+  for (char c : entry.databasePart)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  return true;
+}
+
 // The block as regenerated: the kept lines of the old block, in order (with
-// deleteSsl, each without its first "ssl:"), then rule lines, at most one per entry.
-void checkBlock(const Lines& oldBlock, const Lines& newBlock, size_t entries, bool deleteSsl) {
+// deleteSsl, each without its first "ssl:"), then one rule line for each entry
+// that gives one, in list order; every plainly usable entry gives its line.
+void checkBlock(const Lines& oldBlock, const Lines& newBlock, const Lines& entries, bool deleteSsl) {
   Lines kept;
   for (const std::string& line : oldBlock)
     if (keptLine(line)) kept.push_back(deleteSsl ? withoutFirst(line, "ssl:") : line);
   check(newBlock.size() >= kept.size(), "survivors lost");
   for (size_t i = 0; i < kept.size(); ++i) check(newBlock[i] == kept[i], "survivor changed", newBlock[i]);
-  size_t rules = newBlock.size() - kept.size();
-  check(rules <= (kept.empty() ? 0 : entries), "too many rule lines");
-  for (size_t i = kept.size(); i < newBlock.size(); ++i) checkRuleLine(newBlock[i]);
+  if (kept.empty()) {
+    check(newBlock.empty(), "rule lines without a survivor");
+    return;
+  }
+  size_t next = kept.size();
+  for (const std::string& entry : entries) {
+    const AllowedAddress parsed = parseAllowedAddress(entry);
+    std::string line =
+        accessRuleLine(parsed.ssl, parsed.databasePart.empty() ? "corva" : parsed.databasePart, parsed.address);
+    if (deleteSsl) line = withoutFirst(line, "ssl:");
+    if (next < newBlock.size() && newBlock[next] == line) {
+      checkRuleLine(line);
+      ++next;
+    } else {
+      check(!plainlyUsable(parsed), "a usable entry gave no line", entry);
+    }
+  }
+  check(next == newBlock.size(), "a rule line of no entry", next < newBlock.size() ? newBlock[next] : "");
+}
+
+bool anyHolds(const Lines& lines, std::string_view what) {
+  for (const std::string& line : lines)
+    if (contains(line, what)) return true;
+  return false;
 }
 
 // In the working directory, which scripts/fuzz-check cleans.
@@ -124,12 +158,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                    in.begin() + static_cast<std::ptrdiff_t>(range.end + 1));
     Lines newBlock(out.begin() + static_cast<std::ptrdiff_t>(range.start + 1),
                    out.end() - static_cast<std::ptrdiff_t>(tail));
-    checkBlock(oldBlock, newBlock, entries.size(), true);
+    checkBlock(oldBlock, newBlock, entries, true);
+    // The splice deletes the first "ssl:" of every surviving old line too, so a
+    // second pass may delete another: only a block without one must read the same.
+    if (!anyHolds(oldBlock, "ssl:")) {
+      std::string again;
+      check(!spliceIPv4Block(content, "corva", entries, again) || again == content, "a second pass changes the file",
+            again);
+    }
   }
 
   // The regeneration alone, on any lines at all.
   Lines block = in;
   REVALIDATEIPADDR(block, "corva", entries);
-  checkBlock(in, block, entries.size(), false);
+  checkBlock(in, block, entries, false);
+  Lines twice = block;
+  REVALIDATEIPADDR(twice, "corva", entries);
+  check(twice == block, "a second regeneration changes the block");
   return 0;
 }

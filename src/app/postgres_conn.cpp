@@ -86,9 +86,11 @@ bool TPostgresConn::monitoringPass(Run& run) {
   // The first read goes out with the database as given; the rules, and every later
   // read, use the default name when none was given.
   if (isBlank(run.database)) run.database = kDefaultDatabase;
-  if (changes <= 0) return true;
   std::string content;
   if (!PARSEPGHBA(run.hbaFile, run.database, allowedAddresses, content) || isBlank(content)) return true;
+  // A pass that counted nothing still mends a file that is not what the table
+  // says: a row switched off or deleted, a client back at an earlier address.
+  if (changes <= 0 && fileHolds(run.hbaFile, content)) return true;
   REWRITECONFFILE(run.hbaFile, content);
   const std::string result = RELOADPOSTGRECONF(run.paths.programDirectory, run.paths.dataDirectory);
   output().writeLine("* Reloading conf " + localDateTimeStamp() + " (" + result + ")");

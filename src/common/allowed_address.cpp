@@ -25,4 +25,26 @@ AllowedAddress parseAllowedAddress(std::string_view entry) {
   return parsed;
 }
 
+std::string databaseNameFault(std::string_view name) {
+  for (char c : name) {
+    const unsigned char code = static_cast<unsigned char>(c);
+    if (code <= 32 || code == 127 || c == '#' || c == '"')
+      return "the database name holds a blank, a control character, # or a double quote";
+  }
+  if (contains(name, kSslMarker)) return "the database name holds a second ssl:";
+  // A generated line must stay a rule line on the next pass: the locator ends
+  // the block at "ipv6" and the survivor test keeps loopback lines.
+  if (contains(asciiLower(name), "ipv6") || contains(name, "127.0.0.1") || contains(name, "::1/128"))
+    return "the database name holds ipv6, 127.0.0.1 or ::1/128";
+  for (size_t start = 0;;) {
+    const size_t comma = name.find(',', start);
+    const std::string_view item = name.substr(start, comma == std::string_view::npos ? comma : comma - start);
+    if (item.empty()) return "the database name has an empty item in its comma list";
+    if (item[0] == '@') return "the database name has an item that names a file (@)";
+    if (item[0] == '/') return "the database name has an item that is a regular expression (/)";
+    if (comma == std::string_view::npos) return "";
+    start = comma + 1;
+  }
+}
+
 }  // namespace pgdynip

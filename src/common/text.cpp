@@ -61,6 +61,36 @@ bool isDottedIPv4(std::string_view text) {
   return isOctet(text);
 }
 
+static bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// A part of a numeric address as the C library's inet_aton and WinSock's
+// inet_addr read it: decimal, octal (a leading 0) or hex ("0x"); empty counts too.
+static bool isNumberLabel(std::string_view label) {
+  if (label.size() >= 2 && label[0] == '0' && (label[1] == 'x' || label[1] == 'X')) {
+    for (char c : label.substr(2))
+      if (!isHexDigit(c)) return false;
+    return true;
+  }
+  for (char c : label)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+bool readsAsNumericAddress(std::string_view text) {
+  size_t end = 0;
+  while (end < text.size() && !isBlankChar(text[end])) ++end;
+  text = text.substr(0, end);
+  if (text.find_first_of("0123456789") == std::string_view::npos) return false;
+  for (size_t start = 0;;) {
+    const size_t dot = text.find('.', start);
+    if (!isNumberLabel(text.substr(start, dot == std::string_view::npos ? dot : dot - start))) return false;
+    if (dot == std::string_view::npos) return true;
+    start = dot + 1;
+  }
+}
+
+bool isLoopbackOrUnspecified(std::string_view dotted) { return dotted.starts_with("127.") || dotted.starts_with("0."); }
+
 std::string withoutFirst(std::string_view text, std::string_view what) {
   std::string out(text);
   size_t at = out.find(what);

@@ -29,6 +29,17 @@ std::string joinLines(const std::vector<std::string>& lines, std::string_view li
 /// refused: the server may read it as octal and admit another network.
 bool isDottedIPv4(std::string_view text);
 
+/// True for a text that the platform's resolver reads as a numeric address
+/// although it may be no dotted IPv4 address: up to its first blank, labels
+/// separated by dots, each empty, decimal or octal digits, or "0x" and hex digits
+/// ("010.1.2.3", "10.1", "2130706433", "0x0a.1.2.3"). A host name never has an
+/// all-numeric last label, so no name is taken for one.
+bool readsAsNumericAddress(std::string_view text);
+
+/// True for a dotted IPv4 address in 127.0.0.0/8 (loopback) or 0.0.0.0/8
+/// (unspecified): no client gets a rule for one.
+bool isLoopbackOrUnspecified(std::string_view dotted);
+
 /// True when what occurs in the text.
 inline bool contains(std::string_view text, std::string_view what) { return text.find(what) != std::string_view::npos; }
 

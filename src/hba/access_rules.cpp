@@ -1,7 +1,6 @@
 #include "hba/access_rules.h"
 
 #include <optional>
-#include <string_view>
 
 #include "common/allowed_address.h"
 #include "common/text.h"
@@ -9,28 +8,15 @@
 namespace pgdynip {
 namespace {
 
-// A database name goes into the rule line unquoted, so anything that would end
-// the field or the line, or start a comment or a quoted name, is refused. So is a
-// second "ssl:": the splice deletes the first "ssl:" of every block line, which
-// would change the name or, for "ssl:" alone, empty the field and break the line.
-bool isUsableDatabaseName(std::string_view name) {
-  if (contains(name, kSslMarker)) return false;
-  for (char c : name) {
-    unsigned char code = static_cast<unsigned char>(c);
-    if (code <= 32 || code == 127 || c == '#' || c == '"') return false;
-  }
-  return true;
-}
-
 // The rule line of one allowed-address entry, or nothing when the entry is unusable.
 std::optional<std::string> ruleForEntry(const std::string& entry, const std::string& PDBNAME) {
   const AllowedAddress parsed = parseAllowedAddress(entry);
-  std::string PALLOWDB = PDBNAME;
-  if (!parsed.databasePart.empty()) {
-    if (!isUsableDatabaseName(parsed.databasePart)) return std::nullopt;
-    PALLOWDB = parsed.databasePart;
-  }
-  if (!isDottedIPv4(parsed.address)) return std::nullopt;
+  const std::string PALLOWDB = parsed.databasePart.empty() ? PDBNAME : parsed.databasePart;
+  // The name goes into the line unquoted, and the line must read the same on the
+  // next pass: the default name is held to the same test.
+  if (!databaseNameFault(PALLOWDB).empty()) return std::nullopt;
+  // A loopback line would survive every regeneration and never leave.
+  if (!isDottedIPv4(parsed.address) || isLoopbackOrUnspecified(parsed.address)) return std::nullopt;
   return accessRuleLine(parsed.ssl, PALLOWDB, parsed.address);
 }
 

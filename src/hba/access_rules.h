@@ -23,9 +23,10 @@ bool survivesRegeneration(const std::string& line);
 /// surviving lines followed by one access rule line per usable entry of PLIVEADDR
 /// ("address@@@database", optionally marked "ssl:"), in list order. An entry with
 /// an empty or blank database part gets PDBNAME. When no old line survives, the
-/// block ends up empty. Entries whose address is not a dotted IPv4 address, or
-/// whose database part holds a blank, a control character, "#" or a double quote,
-/// give no line. Throws only std::bad_alloc.
+/// block ends up empty. Entries whose address is not a dotted IPv4 address or is
+/// a loopback or unspecified one, or whose rule would name a database that
+/// databaseNameFault refuses (PDBNAME included), give no line, so that every
+/// generated line reads the same on the next pass. Throws only std::bad_alloc.
 void REVALIDATEIPADDR(std::vector<std::string>& PCURRENTIPADDR, const std::string& PDBNAME,
                       const AllowedAddresses& PLIVEADDR);
 

@@ -1,5 +1,7 @@
 #include "hba/hba_file.h"
 
+#include <exception>
+
 #include "hba/access_rules.h"
 #include "hba/file_replace.h"
 #include "system/codepage.h"
@@ -78,6 +80,14 @@ std::string withFinalLineEnd(std::string_view text) {
   std::string out(text);
   if (out.empty() || (out.back() != '\r' && out.back() != '\n')) out += kLineEnd;
   return out;
+}
+
+bool fileHolds(const std::string& path, const std::string& content) {
+  try {
+    return readWholeFile(path) == withFinalLineEnd(content);
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 void REWRITECONFFILE(const std::string& PFILEPATH, const std::string& PCONTENT) {

@@ -46,6 +46,10 @@ bool PARSEPGHBA(const std::string& PFILELOCATION, const std::string& PDBNAME, co
 /// rewriting the same content gives the same bytes.
 std::string withFinalLineEnd(std::string_view text);
 
+/// True when the file at path holds exactly the bytes REWRITECONFFILE would write
+/// for content; false when it differs or cannot be read.
+bool fileHolds(const std::string& path, const std::string& content);
+
 /// Replaces the file at PFILEPATH by PCONTENT (with a final line end as
 /// withFinalLineEnd adds), atomically: a stop at any moment leaves the old file or
 /// the new one. A symbolic link is followed and stays. The file keeps its owner

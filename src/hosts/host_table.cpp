@@ -1,6 +1,7 @@
 #include "hosts/host_table.h"
 
 #include <exception>
+#include <optional>
 
 #include <stdio.h>
 
@@ -64,31 +65,91 @@ class HostRow {
   int row_;
 };
 
+// A look-up that gave no usable address: the row may keep its last good one.
+class LookUpFailed : public Error {
+ public:
+  using Error::Error;
+};
+
+void refuseLoopback(const std::string& address, const std::string& source) {
+  if (isLoopbackOrUnspecified(address))
+    throw LookUpFailed("The address " + address + source + " is a loopback or unspecified address");
+}
+
+// The row's address: the host text when it is a dotted address, else the
+// resolver's answer. Numeric texts that are no strict dotted address never reach
+// the resolver, which would read 010.1.2.3 as 8.1.2.3 and 10.1 as 10.0.0.1.
 std::string addressOf(const std::string& PDYNHOSTNAME) {
   if (PDYNHOSTNAME.empty()) throw Error("The host name is empty");
   // Only a real dotted address is taken as it stands; names such as
   // 123.example.com go to the resolver.
-  if (isDottedIPv4(PDYNHOSTNAME)) return PDYNHOSTNAME;
+  if (isDottedIPv4(PDYNHOSTNAME)) {
+    if (isLoopbackOrUnspecified(PDYNHOSTNAME))
+      throw Error("The address " + PDYNHOSTNAME + " is a loopback or unspecified address");
+    return PDYNHOSTNAME;
+  }
+  if (readsAsNumericAddress(PDYNHOSTNAME))
+    throw Error("The host text " + PDYNHOSTNAME + " is a numeric address but no dotted IPv4 address");
   std::string PWSAERROR;
   std::string PIPADDR = GETIPADDRESSASSTRING(PDYNHOSTNAME, PWSAERROR);
-  if (!PWSAERROR.empty()) throw Error(PWSAERROR);
+  if (!PWSAERROR.empty()) throw LookUpFailed(PWSAERROR);
+  refuseLoopback(PIPADDR, " of " + PDYNHOSTNAME);
   return PIPADDR;
 }
 
-void synchroniseRow(PgConnection& PCONN, const HostRow& row, AllowedAddresses& PIPLIST, int& PREALCHANGECNT) {
-  const std::string PIPADDR = addressOf(hostText(row.text("dynhostname")));
-  PIPLIST.push_back(makeAllowedAddress(PIPADDR, row.text("databasename")));
+// A row's lines, written once every row's update has been answered: why its
+// rule is left out, why it failed (before its update went out or in it).
+struct RowReport {
+  bool updateSent = false;
+  std::string noRule;
+  std::string failure;
+};
+
+// What every row of a pass shares.
+struct PassState {
+  bool standby = false;  ///< the server is in recovery: its table is read-only
+  double now = 0;        ///< the pass's local time, in days
+};
+
+void appendEntry(AllowedAddresses& PIPLIST, const std::string& PIPADDR, const std::string& databasePart,
+                 RowReport& report) {
+  std::string entry = makeAllowedAddress(PIPADDR, databasePart);
+  const AllowedAddress parsed = parseAllowedAddress(entry);
+  if (!parsed.databasePart.empty()) {
+    const std::string fault = databaseNameFault(parsed.databasePart);
+    if (!fault.empty()) report.noRule = "No rule for " + PIPADDR + ": " + fault;
+  }
+  PIPLIST.push_back(std::move(entry));
+}
+
+// A dynamic-DNS provider may be down for a while: the row keeps an entry for
+// the address it last had while its last successful pass is at most a day old.
+void keepLastGoodAddress(const HostRow& row, const PassState& pass, AllowedAddresses& PIPLIST, RowReport& report) {
+  const std::string stored = row.text("current_ip");
+  if (!isDottedIPv4(stored) || isLoopbackOrUnspecified(stored)) return;
+  const std::optional<LocalTime> changed = parseTimestampText(row.text("rec_changed"));
+  if (!changed || pass.now - toDays(*changed) > 1.0) return;
+  appendEntry(PIPLIST, stored, row.text("databasename"), report);
+}
+
+void synchroniseRow(PgConnection& PCONN, const HostRow& row, const PassState& pass, AllowedAddresses& PIPLIST,
+                    int& PREALCHANGECNT, RowReport& report) {
+  std::string PIPADDR;
+  try {
+    PIPADDR = addressOf(hostText(row.text("dynhostname")));
+  } catch (const LookUpFailed&) {
+    keepLastGoodAddress(row, pass, PIPLIST, report);
+    throw;
+  }
+  appendEntry(PIPLIST, PIPADDR, row.text("databasename"), report);
+  // Beside a standby the table is the primary's: nothing is written or counted.
+  if (pass.standby) return;
   if (row.text("previous_ip") != PIPADDR) ++PREALCHANGECNT;
   const std::string previousIp = row.text("current_ip");
   const std::string id = std::to_string(row.id());
   PCONN.send(kUpdate, {previousIp, PIPADDR, localTimestampText(), id});
+  report.updateSent = true;
 }
-
-// A row's failure before its update went out, or whether the update went out.
-struct RowReport {
-  bool updateSent = false;
-  std::string failure;
-};
 
 }  // namespace
 
@@ -98,6 +159,9 @@ bool READHOSTFROMDB(AllowedAddresses& PIPLIST, const std::string& PUSERNAME, con
   PREALCHANGECNT = 0;
   try {
     PgConnection PCONN(connectionString(PUSERNAME, PPASSWORD, PDATABASE, PHOSTNAME, PPORT), serverBinDir);
+    PassState pass;
+    pass.standby = PCONN.exec("select pg_is_in_recovery()").text(0, 0) == "t";
+    pass.now = toDays(localNow());
     const PgResult PZQUERY = PCONN.exec(kSelect);
     // Every update goes out before any answer is read, so the pass does not wait
     // for the server's commits one by one; each update still commits on its own.
@@ -106,8 +170,7 @@ bool READHOSTFROMDB(AllowedAddresses& PIPLIST, const std::string& PUSERNAME, con
     for (int row = 0; row < PZQUERY.rowCount(); ++row) {
       RowReport& report = reports[static_cast<size_t>(row)];
       try {
-        synchroniseRow(PCONN, HostRow(PZQUERY, row), PIPLIST, PREALCHANGECNT);
-        report.updateSent = true;
+        synchroniseRow(PCONN, HostRow(PZQUERY, row), pass, PIPLIST, PREALCHANGECNT, report);
       } catch (const Error& e) {
         report.failure = e.what();
       }
@@ -120,6 +183,7 @@ bool READHOSTFROMDB(AllowedAddresses& PIPLIST, const std::string& PUSERNAME, con
           report.failure = e.what();
         }
       }
+      if (!report.noRule.empty()) output.writeLine(report.noRule);
       if (!report.failure.empty()) output.writeLine("Can't resolve host IP " + report.failure);
     }
     return true;
@@ -140,6 +204,24 @@ std::string connectionString(const std::string& PUSERNAME, const std::string& PP
 }
 
 std::string hostText(std::string_view dynhostname) { return withoutFirst(trimmed(dynhostname), "http://"); }
+
+std::optional<LocalTime> parseTimestampText(std::string_view text) {
+  LocalTime time;
+  int length = 0;
+  const std::string copy(text);
+  if (sscanf(copy.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%n", &time.year, &time.month, &time.day, &time.hour, &time.minute,
+             &time.second, &length) != 6)
+    return std::nullopt;
+  // A fraction of a second may follow; nothing else.
+  const std::string_view rest = text.substr(static_cast<size_t>(length));
+  if (!rest.empty() &&
+      (rest.size() < 2 || rest[0] != '.' || rest.find_first_not_of("0123456789", 1) != std::string_view::npos))
+    return std::nullopt;
+  if (time.month < 1 || time.month > 12 || time.day < 1 || time.day > 31 || time.hour > 23 || time.minute > 59 ||
+      time.second > 60)
+    return std::nullopt;
+  return time;
+}
 
 std::string timestampText(const LocalTime& time) {
   char text[80];

@@ -6,6 +6,7 @@
 // made from.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,10 +22,15 @@ namespace pgdynip {
 /// counts the rows whose address differs from their previous_ip. A failed row is
 /// reported to `output` with "Can't resolve host IP " and its message and
 /// skipped; the lines come in the table's order once every row's update has been
-/// answered. Returns false, after a "Connection failed " line, when the client
-/// library cannot be loaded, the connection cannot be made or the select fails;
-/// true otherwise. serverBinDir is the server's program directory, the last place
-/// the client library is looked for on Windows.
+/// answered. A host text that reads as a numeric address but is no dotted IPv4
+/// address, and a loopback or unspecified address, fail the row. A row whose
+/// look-up fails (or gives such an address) keeps an entry for its stored
+/// current_ip while that is a usable address and rec_changed is at most a day
+/// old; it is still reported and not updated. A row whose database part can give
+/// no rule (databaseNameFault) is reported with "No rule for ". When the server
+/// is in recovery (a standby) no update is sent and nothing is counted. Returns false, after a "Connection failed "
+/// line, when the client library cannot be loaded, the connection cannot be made or the select fails; true otherwise.
+/// serverBinDir is the server's program directory, the last place the client library is looked for on Windows.
 bool READHOSTFROMDB(AllowedAddresses& PIPLIST, const std::string& PUSERNAME, const std::string& PPASSWORD,
                     const std::string& PDATABASE, const std::string& PHOSTNAME, int PPORT, int& PREALCHANGECNT,
                     const std::string& serverBinDir = "", LineSink& output = console());
@@ -38,6 +44,10 @@ std::string connectionString(const std::string& PUSERNAME, const std::string& PP
 
 /// A row's host text: dynhostname trimmed, then its first "http://" removed.
 std::string hostText(std::string_view dynhostname);
+
+/// The broken-down time of "YYYY-MM-DD HH:MM:SS" with an optional fraction of a
+/// second (the server's ISO output of a timestamp); nothing for any other text.
+std::optional<LocalTime> parseTimestampText(std::string_view text);
 
 /// "YYYY-MM-DD HH:MM:SS" of a broken-down time.
 std::string timestampText(const LocalTime& time);

@@ -41,6 +41,23 @@ TEST(Text, DottedIPv4) {
     EXPECT_FALSE(isDottedIPv4(no)) << no;
 }
 
+// What the resolvers of both platforms read as a number (inet_aton, inet_addr)
+// never reaches them unless it is a strict dotted address.
+TEST(Text, NumericAddressForms) {
+  for (const char* yes : {"010.1.2.3", "10.1", "1.2.3.4.5", "2130706433", "0x0a.1.2.3", "0X7F.1", "1.2.3.4", "1.2.3.4.",
+                          "1..2", "08", "0x", "10.0.0.1 trailing"})
+    EXPECT_TRUE(readsAsNumericAddress(yes)) << yes;
+  for (const char* no : {"", ".", "123.example.com", "host.10", "0xg.1", "1.2.3.4a", "a1", " 10.1", "1-2", "::1"})
+    EXPECT_FALSE(readsAsNumericAddress(no)) << no;
+}
+
+TEST(Text, LoopbackAndUnspecifiedAddresses) {
+  for (const char* yes : {"127.0.0.1", "127.255.255.254", "0.0.0.0", "0.1.2.3"})
+    EXPECT_TRUE(isLoopbackOrUnspecified(yes)) << yes;
+  for (const char* no : {"128.0.0.1", "10.127.0.1", "12.0.0.1", "1.0.0.0", "100.0.0.1"})
+    EXPECT_FALSE(isLoopbackOrUnspecified(no)) << no;
+}
+
 TEST(Text, SmallEdits) {
   EXPECT_EQ(withoutFirst("http://http://x", "http://"), "http://x");
   EXPECT_EQ(withoutFirst("abc", "z"), "abc");

@@ -86,10 +86,40 @@ TEST(AccessRules, RegenerationCases) {
   }
 }
 
-TEST(AccessRules, TheDefaultNameIsUsedAsGiven) {
-  Lines block = {"#"};
-  REVALIDATEIPADDR(block, " odd name ", {"192.0.2.1"});
-  EXPECT_EQ(block, (Lines{"#", rule("host", " odd name ", "192.0.2.1")}));
+// A rule line must read as the same rule line on the next pass, and the server
+// must accept it: the names that would not give no line, whatever their source.
+TEST(AccessRules, DatabaseNamesThatWouldBeMisreadGiveNoLine) {
+  const std::vector<std::string> usable = {"all",       "sameuser", "samerole", "replication", "a,b",
+                                           "sales,all", "a@b",      "x/y",      "IPv4db",      "d\xC4"};
+  const std::vector<std::string> refused = {"postgres,",   ",postgres", "a,,b",     "@missing", "a,@list",
+                                            "/^db$",       "a,/x",      "myipv6db", "MyIPV6",   "127.0.0.1",
+                                            "db127.0.0.1", "::1/128",   "a b",      "ssl:ssl:x"};
+  for (const std::string& name : usable) {
+    Lines block = {"#"};
+    REVALIDATEIPADDR(block, "corva", {"192.0.2.1@@@" + name});
+    EXPECT_EQ(block, (Lines{"#", rule("host", name, "192.0.2.1")})) << name;
+    EXPECT_EQ(databaseNameFault(name), "") << name;
+  }
+  for (const std::string& name : refused) {
+    Lines block = {"#"};
+    REVALIDATEIPADDR(block, "corva", {"192.0.2.1@@@" + name, "192.0.2.2@@@ok"});
+    EXPECT_EQ(block, (Lines{"#", rule("host", "ok", "192.0.2.2")})) << name;
+    EXPECT_NE(databaseNameFault(name), "") << name;
+    // The default name is held to the same test.
+    block = {"#"};
+    REVALIDATEIPADDR(block, name, {"192.0.2.1@@@", "192.0.2.2@@@ok"});
+    EXPECT_EQ(block, (Lines{"#", rule("host", "ok", "192.0.2.2")})) << name;
+  }
+}
+
+// A loopback rule would survive every regeneration as a loopback line.
+TEST(AccessRules, LoopbackAndUnspecifiedAddressesGiveNoLine) {
+  Lines block = {kLoopback};
+  REVALIDATEIPADDR(block, "corva", {"127.0.0.1@@@a", "127.0.0.10@@@a", "0.0.0.0@@@a", "0.1.2.3@@@a", "128.0.0.1@@@a"});
+  EXPECT_EQ(block, (Lines{kLoopback, rule("host", "a", "128.0.0.1")}));
+  Lines again = block;
+  REVALIDATEIPADDR(again, "corva", {"127.0.0.1@@@a", "128.0.0.1@@@a"});
+  EXPECT_EQ(again, block);
 }
 
 }  // namespace

@@ -158,7 +158,9 @@ TEST_F(Writer, ATerminationAtAnyMomentLeavesTheOldOrTheNewFile) {
       FAIL() << "after kill " << kill << " the file holds " << now.size() << " bytes of neither text";
   }
   std::cout << "kills: file old/new " << seenA << "/" << seenB << "\n";
-  EXPECT_GT(seenA + seenB, 0);
+  // Both texts, so that kills landed on both sides of a swap.
+  EXPECT_GT(seenA, 0);
+  EXPECT_GT(seenB, 0);
   REWRITECONFFILE(file, a);
   EXPECT_EQ(entries(), std::vector<std::string>{"pg_hba.conf"}) << "no debris accumulates";
 }

@@ -311,6 +311,134 @@ TEST_F(HostTable, StatementRunAfterStatementsSent) {
   EXPECT_THROW(db.takeAnswer(), Error);
 }
 
+// The resolvers read these texts as other addresses (010.1.2.3 as 8.1.2.3, 10.1
+// as 10.0.0.1), and a loopback rule would never leave the file: row failures.
+TEST_F(HostTable, NumericTextsAndLoopbackAddressesFailTheirRows) {
+  sql("insert into dynamicdnshost (id, dynhostname, databasename, previous_ip, current_ip, active) values"
+      " (1, '010.1.2.3', 'x', 'p', 'c', true), (2, '10.1', 'x', 'p', 'c', true),"
+      " (3, '2130706433', 'x', 'p', 'c', true), (4, '0x0a.1.2.3', 'x', 'p', 'c', true),"
+      " (5, '1.2.3.4.5', 'x', 'p', 'c', true), (6, '127.0.0.1', 'x', 'p', 'c', true),"
+      " (7, '0.0.0.0', 'x', 'p', 'c', true), (8, 'parked.example', 'x', 'p', 'c', true),"
+      " (9, '192.0.2.30', 'x', 'p', 'c', true)");
+  Pass p = pass();
+  EXPECT_TRUE(p.result);
+  EXPECT_EQ(p.entries, std::vector<std::string>{"192.0.2.30@@@x"});
+  EXPECT_EQ(p.changes, 1);
+  std::vector<std::string> expected;
+  for (const char* text : {"010.1.2.3", "10.1", "2130706433", "0x0a.1.2.3", "1.2.3.4.5"})
+    expected.push_back(std::string("Can't resolve host IP The host text ") + text +
+                       " is a numeric address but no dotted IPv4 address");
+  expected.push_back("Can't resolve host IP The address 127.0.0.1 is a loopback or unspecified address");
+  expected.push_back("Can't resolve host IP The address 0.0.0.0 is a loopback or unspecified address");
+  expected.push_back(
+      "Can't resolve host IP The address 127.0.0.1 of parked.example is a loopback or unspecified address");
+  EXPECT_EQ(p.lines, expected);
+  EXPECT_EQ(query("select count(*) c0 from dynamicdnshost where current_ip = 'c'"), "8\n");
+}
+
+// A provider that is down for a while locks nobody out: the row keeps an entry
+// for its stored address while its last update is at most a day old, and is
+// still reported, neither updated nor counted.
+TEST_F(HostTable, AFailedLookUpKeepsTheLastGoodAddressForADay) {
+  const std::string now = "'" + localNowText() + "'::timestamp";
+  sql("insert into dynamicdnshost values"
+      " (1, 'gone.example', 'a', '192.0.2.40', '192.0.2.41', " +
+      now +
+      " - interval '23 hours', true),"
+      " (2, 'gone.example', 'b', '192.0.2.42', '192.0.2.42', " +
+      now +
+      " - interval '25 hours', true),"
+      " (3, 'gone.example', 'c', '192.0.2.43', '127.0.0.1', " +
+      now +
+      " - interval '1 hour', true),"
+      " (4, 'gone.example', 'd', '192.0.2.44', '010.1.2.3', " +
+      now +
+      " - interval '1 hour', true),"
+      " (5, 'gone.example', 'e', '192.0.2.45', '192.0.2.45', null, true),"
+      " (6, 'parked.example', 'f', '192.0.2.46', '192.0.2.46', " +
+      now +
+      " - interval '1 hour', true),"
+      " (7, 'gone.example', 'g,', '192.0.2.47', '192.0.2.47', " +
+      now + " - interval '1 hour', true)");
+  const std::string before = query("select id c0, previous_ip c1, current_ip c2, rec_changed c3 from dynamicdnshost");
+  Pass p = pass();
+  EXPECT_TRUE(p.result);
+  EXPECT_EQ(p.changes, 0);
+  EXPECT_EQ(p.entries, (std::vector<std::string>{"192.0.2.41@@@a", "192.0.2.46@@@f", "192.0.2.47@@@g,"}));
+  EXPECT_EQ(countStarting(p.lines, "Can't resolve host IP "), 7) << joinLines(p.lines, "\n");
+  EXPECT_EQ(countStarting(p.lines, "No rule for 192.0.2.47: "), 1) << joinLines(p.lines, "\n");
+  EXPECT_EQ(query("select id c0, previous_ip c1, current_ip c2, rec_changed c3 from dynamicdnshost"), before);
+}
+
+// Rows whose database part would make the server reject the file, read another
+// file, or read differently on the next pass: updated as any row, but reported.
+TEST_F(HostTable, DatabaseNamesThatGiveNoRuleAreReported) {
+  sql("insert into dynamicdnshost (id, dynhostname, databasename, active) values"
+      " (1, '192.0.2.21', 'postgres,', true), (2, '192.0.2.22', '@missing', true),"
+      " (3, '192.0.2.23', 'myipv6db', true), (4, '192.0.2.24', '/^db$', true),"
+      " (5, '192.0.2.25', 'ssl:sales,all', true), (6, '192.0.2.26', 'a b', true)");
+  Pass p = pass();
+  EXPECT_TRUE(p.result);
+  EXPECT_EQ(p.changes, 6);
+  EXPECT_EQ(p.entries.size(), 6u);
+  const std::vector<std::string> expected = {
+      "No rule for 192.0.2.21: the database name has an empty item in its comma list",
+      "No rule for 192.0.2.22: the database name has an item that names a file (@)",
+      "No rule for 192.0.2.23: the database name holds ipv6, 127.0.0.1 or ::1/128",
+      "No rule for 192.0.2.24: the database name has an item that is a regular expression (/)",
+      "No rule for 192.0.2.26: the database name holds a blank, a control character, # or a double quote",
+  };
+  EXPECT_EQ(p.lines, expected);
+  EXPECT_EQ(query("select count(*) c0 from dynamicdnshost where current_ip = dynhostname"), "6\n");
+}
+
+// Beside a hot standby the table arrives by replication and is read-only: the
+// pass reads it and builds the entries, but sends no update and counts nothing.
+TEST_F(HostTable, BesideAStandbyNothingIsWrittenOrCounted) {
+  ASSERT_GT(testStandby().port, 0) << "no standby: PGDYNIP_STANDBY=" << environment("PGDYNIP_STANDBY");
+  const std::string now = "'" + localNowText() + "'::timestamp";
+  sql("insert into dynamicdnshost values (1, '192.0.2.60', 'a', null, null, null, true),"
+      " (2, 'mover.example', 'b', null, null, null, true),"
+      " (3, 'gone.example', 'c', '192.0.2.63', '192.0.2.63', " +
+      now + " - interval '1 hour', true)");
+  // Until the standby has replayed everything the primary has written so far.
+  const std::string written = db_->exec("select pg_current_wal_lsn()").text(0, 0);
+  PgConnection standby(
+      connectionString("postgres", testStandby().password, "postgres", "127.0.0.1", testStandby().port),
+      cluster().serverBinDir);
+  const std::string replayed = "select pg_last_wal_replay_lsn() >= '" + written + "'";
+  for (int i = 0; i < 100 && standby.exec(replayed).text(0, 0) != "t"; ++i) standby.exec("select pg_sleep(0.1)");
+  ASSERT_EQ(standby.exec(replayed).text(0, 0), "t");
+  ASSERT_EQ(standby.exec("select pg_is_in_recovery()").text(0, 0), "t");
+  const std::string before = query("select id c0, previous_ip c1, current_ip c2, rec_changed c3 from dynamicdnshost");
+  Pass p = pass("postgres", testStandby().password, testStandby().port);
+  EXPECT_TRUE(p.result);
+  EXPECT_EQ(p.changes, 0);
+  EXPECT_EQ(p.entries, (std::vector<std::string>{"192.0.2.60@@@a", "192.0.2.8@@@b", "192.0.2.63@@@c"}));
+  // The failed look-up alone; no line for updates that were never sent.
+  ASSERT_EQ(p.lines.size(), 1u) << joinLines(p.lines, "\n");
+  EXPECT_TRUE(p.lines[0].starts_with("Can't resolve host IP System error, (OS Code ")) << p.lines[0];
+  EXPECT_EQ(query("select id c0, previous_ip c1, current_ip c2, rec_changed c3 from dynamicdnshost"), before);
+}
+
+// The grants the README shows for the watchdog's login are all it needs, and
+// they let it write no other column.
+TEST_F(HostTable, TheReadmeGrantsAreEnough) {
+  sql("insert into dynamicdnshost (id, dynhostname, databasename, active) values (1, '192.0.2.70', 'a', true)");
+  sql("drop role if exists wd_grants; create role wd_grants login password 'pw';"
+      "grant connect on database hosts to wd_grants; grant usage on schema public to wd_grants;"
+      "grant select on dynamicdnshost to wd_grants;"
+      "grant update (previous_ip, current_ip, rec_changed) on dynamicdnshost to wd_grants;");
+  Pass p = pass("wd_grants", "pw");
+  EXPECT_TRUE(p.result);
+  EXPECT_TRUE(p.lines.empty()) << joinLines(p.lines, "\n");
+  EXPECT_EQ(addresses(), "1||192.0.2.70\n");
+  PgConnection watchdog(connectionString("wd_grants", "pw", "hosts", "127.0.0.1", cluster().port),
+                        cluster().serverBinDir);
+  EXPECT_THROW(watchdog.exec("update dynamicdnshost set databasename = 'all'"), Error);
+  EXPECT_THROW(watchdog.exec("insert into dynamicdnshost (id) values (2)"), Error);
+}
+
 TEST_F(HostTable, ConnectionAndSelectFailures) {
   sql("insert into dynamicdnshost (id, dynhostname, databasename, active) values (1, '10.0.0.1', 'a', true)");
   sql("drop role if exists watcher; create role watcher login password 'it''s\\a secret';"

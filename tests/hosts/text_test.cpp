@@ -70,5 +70,17 @@ TEST(TimestampText, FixedWidthLocalTime) {
   EXPECT_EQ(timestampText({987, 12, 31, 23, 59, 59, 0}), "0987-12-31 23:59:59");
 }
 
+TEST(TimestampText, ReadsTheServersIsoForm) {
+  const std::optional<LocalTime> whole = parseTimestampText("2024-03-01 14:05:09");
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(timestampText(*whole), "2024-03-01 14:05:09");
+  const std::optional<LocalTime> fraction = parseTimestampText("2024-03-01 14:05:09.123456");
+  ASSERT_TRUE(fraction);
+  EXPECT_EQ(timestampText(*fraction), "2024-03-01 14:05:09");
+  for (const char* no : {"", "2024-03-01", "01/03/2024 14:05:09", "2024-03-01 14:05:09+01", "2024-13-01 14:05:09",
+                         "2024-03-01 24:00:00", "2024-03-01 14:05:09.", "Fri Mar 01 14:05:09 2024"})
+    EXPECT_FALSE(parseTimestampText(no)) << no;
+}
+
 }  // namespace
 }  // namespace pgdynip
