@@ -81,7 +81,7 @@ setup_slow_resolver() {
 }
 check_slow_resolver() { check "$1: its rule" file_has "$(rule 10.20.40.1)"; }
 
-# name | until | exit code | console (extended regex, whole output after Monitoring...) |
+# name | until | exit code | console (extended regex on the first line after the start-up lines) |
 #   pg_hba.conf: new (rewritten, server accepts it), same (byte for byte), absent | table
 both="$A,$MARKER"
 reloaded='^\* Reloading conf .* \(server signaled$'
@@ -100,7 +100,7 @@ cases=(
   "server_down|exit|1|^Unknown error : Can't detect PostgreSQL datafiles$|same|-,-"
   "several_addresses|reload|running|^\* Reloading conf|new|"
   "slow_resolver|reload|running|$reloaded|new|10.20.40.1,$MARKER"
-  "hostile_rows|reload|running|^Can't resolve host IP |new|192.0.2.1,192.0.2.2,192.0.2.3,192.0.2.4,192.0.2.5,192.0.2.6,192.0.2.7,192.0.2.8,192.0.2.9,192.0.2.10,-,-,-,-,-,-,-,-,-,-,$MARKER"
+  "hostile_rows|reload|running|^No rule for 192\.0\.2\.3: |new|192.0.2.1,192.0.2.2,192.0.2.3,192.0.2.4,192.0.2.5,192.0.2.6,192.0.2.7,192.0.2.8,192.0.2.9,192.0.2.10,-,-,-,-,-,-,-,-,-,-,$MARKER"
 )
 run_cases
 finish

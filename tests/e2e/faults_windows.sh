@@ -23,7 +23,7 @@ undo_pg_ctl_missing() { register "$("$server" bin)"; }
 setup_server_down() { "$server" stop "$pg"; }
 
 # name | until: exit (ends by itself) or reload (its reload line) | exit code |
-#   console (extended regex on the output after the banner, CR removed) |
+#   console (extended regex on the first line after the start-up lines, CR removed) |
 #   pg_hba.conf: new (rewritten, the server accepts it) or same | table
 both="$A,$MARKER"
 reloaded='^\* Reloading conf .* \(server signaled$'
@@ -32,9 +32,9 @@ cases=(
   "hba_read_only|exit|1|^Unknown error : Access denied$|same|$both"
   "pg_ctl_missing|exit|1|^Unknown error : Failed to execute .*pg_ctl\.exe|new|$both"
   "password_wrong|exit|1|^Connection failed SQL Error: .*password authentication failed|same|-,-"
-  "hostile_rows|reload|running|^Can't resolve host IP |new|192.0.2.1,192.0.2.2,192.0.2.3,192.0.2.4,192.0.2.5,192.0.2.6,192.0.2.7,192.0.2.8,192.0.2.9,192.0.2.10,-,-,-,-,-,-,-,-,-,-,$MARKER"
+  "hostile_rows|reload|running|^No rule for 192\.0\.2\.3: |new|192.0.2.1,192.0.2.2,192.0.2.3,192.0.2.4,192.0.2.5,192.0.2.6,192.0.2.7,192.0.2.8,192.0.2.9,192.0.2.10,-,-,-,-,-,-,-,-,-,-,$MARKER"
   # Last: the server stays down.
-  "server_down|exit|1|^Connection failed !$|same|"
+  "server_down|exit|1|^Connection failed SQL Error: |same|"
 )
 run_cases
 finish

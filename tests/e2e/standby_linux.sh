@@ -6,50 +6,50 @@
 # client's network; a quiet pass leaves the file alone; the table is unchanged.
 . "$PGDYNIP_SOURCE_DIR/tests/support/lib.sh"
 . "$PGDYNIP_SOURCE_DIR/tests/support/watchdog.sh"
+. "$PGDYNIP_SOURCE_DIR/tests/support/linux-scene.sh"
 export LC_ALL=C
-work=$(realpath "$(mktemp -d)")
-chmod 755 "$work"
-watchdog_pid=
-trap '[ "$BASHPID" = "$$" ] || exit 0; stop_watchdog; cluster_stop "$work/standby"; cluster_stop "$work/primary";
-      umount /etc/hosts 2>/dev/null; rm -rf "$work"' EXIT
 
 A=10.20.30.40
 B=10.20.99.7
-mount_hosts_file "$A client.example.test" || { fail "private hosts file"; finish; }
-
-cluster_start "$work/primary" || exit 1
-primary_sql() { cluster_psql "$work/primary" -c "$1"; }
+set_hosts_file "$A client.example.test"
+primary=$pg
+primary_sql() { cluster_psql "$primary" -c "$1"; }
 primary_sql "$TABLE_SQL" || exit 1
 primary_sql "insert into dynamicdnshost (dynhostname, databasename) values ('client.example.test', 'postgres'),
              ('192.0.2.9', 'postgres')"
 
-mkdir -p "$work/standby" && chown postgres "$work/standby"
-cp "$work/primary/password" "$work/standby/password"
-as_postgres env PGPASSWORD="$(cat "$work/primary/password")" "$PG_BIN/pg_basebackup" -h 127.0.0.1 \
-  -p "$(cat "$work/primary/port")" -U postgres -D "$work/standby/data" -R -X stream >"$work/basebackup.log" 2>&1 ||
+# The standby, started after the primary: discovery takes it, and the suite's
+# sql, hba and server_log are the standby's from here on.
+standby=$work/standby
+stop_standby() { cluster_stop "$standby"; }
+mkdir -p "$standby" && chown postgres "$standby"
+cp "$primary/password" "$standby/password"
+echo "$standby" >"$standby/host"
+as_postgres env PGPASSWORD="$(cat "$primary/password")" "$PG_BIN/pg_basebackup" -h 127.0.0.1 \
+  -p "$(cat "$primary/port")" -U postgres -D "$standby/data" -R -X stream >"$work/basebackup.log" 2>&1 ||
   { cat "$work/basebackup.log"; fail "pg_basebackup"; finish; }
-free_port >"$work/standby/port"
-cluster_run "$work/standby" || { fail "standby start"; finish; }
-sql() { cluster_psql "$work/standby" -c "$1"; }
-hba=$work/standby/data/pg_hba.conf
-server_log=$work/standby/server.log
+free_port >"$standby/port"
+at_exit stop_standby
+cluster_run "$standby" || { fail "standby start"; finish; }
+pg=$standby
+hba=$standby/data/pg_hba.conf
+server_log=$standby/server.log
 expect_eq "the standby is in recovery" t "$(sql "select pg_is_in_recovery()")"
-rule() { printf 'host    postgres       all         %s/24        md5' "$1"; }
 table() { primary_sql "select string_agg(coalesce(previous_ip, '-') || ' ' || coalesce(current_ip, '-') || ' ' ||
   coalesce(rec_changed::text, '-'), ',' order by id) from dynamicdnshost"; }
-args=(-d postgres -p "$(cat "$work/standby/password")" -h 127.0.0.1 -t "$(cat "$work/standby/port")")
+args=(-d postgres -p "$(cat "$standby/password")" -h 127.0.0.1 -t "$(cat "$standby/port")")
 before=$(table)
 
 # A pass of a fresh run: wait for its reload line (reload), or give it the time
 # of a pass and check it wrote nothing (quiet).
 standby_pass() {
   start_watchdog "$work/out" "${args[@]}"
-  if [ "$1" = reload ]; then wait_for "$work/out" '^\)$' 60 >/dev/null || fail "$2: no reload line"; else sleep 3; fi
+  if [ "$1" = reload ]; then wait_for "$work/out" "$RELOAD_END" 60 >/dev/null || fail "$2: no reload line"; else sleep 3; fi
   stop_watchdog
 }
 
 standby_pass reload "first pass"
-file_has "$(rule $A)" && pass "first pass: the rule for A" || { fail "first pass: the rule for A"; cat "$work/out"; }
+check "first pass: the rule for A" file_has "$(rule "$A")" || cat "$work/out"
 expect_eq "first pass: nothing but the reload" "" "$(tail -n +10 "$work/out" | grep -v '^\* Reloading conf\|^)$')"
 expect_eq "first pass: one reload of the standby" 1 "$(sighups)"
 
@@ -61,8 +61,8 @@ expect_eq "quiet pass: no line" "" "$(tail -n +10 "$work/out")"
 
 set_hosts_file "$B client.example.test"
 standby_pass reload "the name moves"
-file_has "$(rule $B)" && pass "the name moves: the rule for B" || fail "the name moves: the rule for B"
-grep -qF "$A/24" "$hba" && fail "the name moves: A's rule left" || pass "the name moves: A's rule gone"
+check "the name moves: the rule for B" file_has "$(rule "$B")"
+check "the name moves: A's rule gone" not grep -qF "$A/24" "$hba"
 expect_eq "the name moves: the standby serves the new rule" 1 \
   "$(sql "select count(*) from pg_hba_file_rules where address = '$B' and netmask = '255.255.255.0' and error is null")"
 expect_eq "the name moves: the standby reloaded" 2 "$(sighups)"

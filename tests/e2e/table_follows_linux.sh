@@ -5,25 +5,14 @@
 # server reads of it, the table and the console after every pass.
 . "$PGDYNIP_SOURCE_DIR/tests/support/lib.sh"
 . "$PGDYNIP_SOURCE_DIR/tests/support/watchdog.sh"
+. "$PGDYNIP_SOURCE_DIR/tests/support/linux-scene.sh"
 export LC_ALL=C
-work=$(realpath "$(mktemp -d)")
-chmod 755 "$work"
-watchdog_pid=
-trap '[ "$BASHPID" = "$$" ] || exit 0; stop_watchdog; cluster_stop "$work/pg"; umount /etc/hosts 2>/dev/null; rm -rf "$work"' EXIT
 
 A=10.20.30.40
 B=10.20.99.7
 MARKER=198.51.100.9
 # client.example.test at $1 (gone when empty), parked.example.test at 127.0.0.1.
 hosts_at() { set_hosts_file ${1:+"$1 client.example.test"} "127.0.0.1 parked.example.test"; }
-mount_hosts_file "$A client.example.test" || { fail "private hosts file"; finish; }
-
-cluster_start "$work/pg" || exit 1
-pg=$work/pg
-hba=$pg/data/pg_hba.conf
-server_log=$pg/server.log
-sql() { cluster_psql "$pg" -c "$1"; }
-rule() { printf 'host    %s       all         %s/24        md5' "$2" "$1"; }
 sql "$TABLE_SQL" || exit 1
 # The login of the README: it may read the table and write the three columns.
 WD_PASSWORD="wd-$RANDOM"
@@ -34,49 +23,37 @@ args=(-d postgres -u watchdog -p "$WD_PASSWORD" -h 127.0.0.1 -t "$(cat "$pg/port
 cp -p "$hba" "$work/hba.pristine"
 
 # one_pass NAME reload|quiet: one pass of a fresh run, which must (reload) or must not
-# (quiet) rewrite the file and reload the server. The marker row's update marks
-# the end of the table work; then the server must accept the file.
+# (quiet) rewrite the file and reload the server; then the server must accept the file.
 pass_no=0
 one_pass() {
   local name=$1 want=$2 reloads
   pass_no=$((pass_no + 1))
   reloads=$(sighups)
   sql "update dynamicdnshost set rec_changed = null where dynhostname = '$MARKER'"
-  start_watchdog "$work/out" "${args[@]}"
-  if [ "$want" = reload ]; then
-    wait_for "$work/out" '^\)$' 60 >/dev/null || true
-    sleep 0.2
-  else
-    for ((i = 0; i < 300; i++)); do
-      [ "$(sql "select rec_changed is not null from dynamicdnshost where dynhostname = '$MARKER'")" = t ] && break
-      sleep 0.1
-    done
-    sleep 0.5
-  fi
-  stop_watchdog
+  run_pass "$want" "${args[@]}"
   if [ "$want" = reload ]; then
     expect_eq "$name, pass $pass_no: rewritten and reloaded" $((reloads + 1)) "$(sighups)"
   else
     expect_eq "$name, pass $pass_no: no reload" "$reloads" "$(sighups)"
-    grep -q '^\* Reloading conf' "$work/out" && fail "$name, pass $pass_no: a reload line"
+    check "$name, pass $pass_no: no reload line" not grep -q '^\* Reloading conf' "$work/out"
   fi
   expect_eq "$name, pass $pass_no: the server accepts the file" 0 "$(rules_in_error)"
-  grep -q 'read-only' "$work/out" && fail "$name, pass $pass_no: $(grep 'read-only' "$work/out")"
-  return 0
+  check "$name, pass $pass_no: no read-only failure" not grep -q 'read-only' "$work/out"
 }
 has_rule() { file_has "$(rule "$1" "${2:-postgres}")"; }
-expect_rule() { has_rule "$2" "${3:-}" && pass "$1" || { fail "$1"; grep -n 'host ' "$hba"; }; }
-expect_no_rule() { has_rule "$2" "${3:-}" && { fail "$1"; grep -n 'host ' "$hba"; } || pass "$1"; }
+expect_rule() { check "$1" has_rule "$2" "${3:-}" || grep -n 'host ' "$hba"; }
+expect_no_rule() { check "$1" not has_rule "$2" "${3:-}" || grep -n 'host ' "$hba"; }
 # The lines of the file: the same table, rewritten again, gives the same count.
 line_count() { wc -l <"$hba"; }
-console_has() { tr -d '\r' <"$work/out" | grep -qF -- "$2" && pass "$1" || { fail "$1"; cat "$work/out"; }; }
+console_holds() { tr -d '\r' <"$work/out" | grep -qF -- "$1"; }
+console_has() { check "$1" console_holds "$2" || cat "$work/out"; }
 
 # Each case starts from the pristine file, the client at A, and the rows
 # client.example.test (database postgres) and the marker, settled: the first two
 # passes count every row, the third is quiet.
 start_case() {
   install -o postgres -g postgres -m 600 "$work/hba.pristine" "$hba"
-  hosts_at $A
+  hosts_at "$A"
   sql "delete from dynamicdnshost; insert into dynamicdnshost (dynhostname, databasename) values
        ('client.example.test', 'postgres'), ('$MARKER', 'postgres') $1"
   pass_no=0
@@ -85,10 +62,10 @@ start_case() {
 
 case_deactivated() {
   start_case "" "$1"
-  expect_rule "$1: the rule while active" $A
+  expect_rule "$1: the rule while active" "$A"
   sql "update dynamicdnshost set active = false where dynhostname = 'client.example.test'"
   one_pass "$1" reload
-  expect_no_rule "$1: the rule leaves with the row" $A
+  expect_no_rule "$1: the rule leaves with the row" "$A"
   one_pass "$1" quiet
 }
 
@@ -96,25 +73,25 @@ case_deleted() {
   start_case "" "$1"
   sql "delete from dynamicdnshost where dynhostname = 'client.example.test'"
   one_pass "$1" reload
-  expect_no_rule "$1: the rule leaves with the row" $A
+  expect_no_rule "$1: the rule leaves with the row" "$A"
 }
 
 # A, then B, then A again, one pass each: the last move is not counted (previous_ip
 # holds A), and the file is mended all the same.
 case_back_to_the_address_before_last() {
   install -o postgres -g postgres -m 600 "$work/hba.pristine" "$hba"
-  hosts_at $A
+  hosts_at "$A"
   sql "delete from dynamicdnshost; insert into dynamicdnshost (dynhostname, databasename) values
        ('client.example.test', 'postgres'), ('$MARKER', 'postgres')"
   pass_no=0
   one_pass "$1" reload
-  hosts_at $B
+  hosts_at "$B"
   one_pass "$1" reload
-  expect_rule "$1: the rule at B" $B
-  hosts_at $A
+  expect_rule "$1: the rule at B" "$B"
+  hosts_at "$A"
   one_pass "$1" reload
-  expect_rule "$1: the rule back at A" $A
-  expect_no_rule "$1: B's rule gone" $B
+  expect_rule "$1: the rule back at A" "$A"
+  expect_no_rule "$1: B's rule gone" "$B"
   expect_eq "$1: the table" "$B $A" \
     "$(sql "select previous_ip || ' ' || current_ip from dynamicdnshost where dynhostname = 'client.example.test'")"
 }
@@ -126,11 +103,11 @@ case_resolves_again() {
   sql "update dynamicdnshost set rec_changed = localtimestamp - interval '25 hours' where dynhostname = 'client.example.test'"
   hosts_at ""
   one_pass "$1" reload
-  expect_no_rule "$1: a day without a look-up: the rule leaves" $A
+  expect_no_rule "$1: a day without a look-up: the rule leaves" "$A"
   console_has "$1: the failure reported" "Can't resolve host IP System error"
-  hosts_at $A
+  hosts_at "$A"
   one_pass "$1" reload
-  expect_rule "$1: the rule back" $A
+  expect_rule "$1: the rule back" "$A"
   one_pass "$1" quiet
 }
 
@@ -139,7 +116,7 @@ case_outage_of_a_provider() {
   start_case "" "$1"
   hosts_at ""
   one_pass "$1" quiet
-  expect_rule "$1: the rule stays through the outage" $A
+  expect_rule "$1: the rule stays through the outage" "$A"
   console_has "$1: the failure reported" "Can't resolve host IP System error"
   expect_eq "$1: the row untouched" "$A $A" \
     "$(sql "select previous_ip || ' ' || current_ip from dynamicdnshost where dynhostname = 'client.example.test'")"
@@ -148,8 +125,7 @@ case_outage_of_a_provider() {
 # Texts the resolver would read as other addresses never give a rule.
 case_numeric_texts() {
   start_case ", ('010.1.2.3', 'postgres'), ('10.1', 'postgres'), ('2130706433', 'postgres')" "$1"
-  grep -Eq '(^| )(8\.1\.2\.3|10\.0\.0\.1|127\.0\.0\.1)/24' "$hba" && fail "$1: a rule for what the resolver read" ||
-    pass "$1: no rule for what the resolver read"
+  check "$1: no rule for what the resolver read" not grep -Eq '(^| )(8\.1\.2\.3|10\.0\.0\.1|127\.0\.0\.1)/24' "$hba"
   console_has "$1: reported" "Can't resolve host IP The host text 010.1.2.3 is a numeric address but no dotted IPv4 address"
   expect_eq "$1: rows untouched" "||" "$(sql "select string_agg(coalesce(current_ip, ''), '|') from dynamicdnshost
     where dynhostname not in ('client.example.test', '$MARKER')")"

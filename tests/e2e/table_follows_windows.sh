@@ -4,29 +4,24 @@
 # comma and a name parked at 127.0.0.1 give no rule, and the next pass connects.
 . "$PGDYNIP_SOURCE_DIR/tests/support/lib.sh"
 . "$PGDYNIP_SOURCE_DIR/tests/support/watchdog.sh"
-export LC_ALL=C
 . "$PGDYNIP_SOURCE_DIR/tests/support/windows-scene.sh"
+export LC_ALL=C
 
 A=10.20.30.40
 set_hosts_file "$A client.example.test" "127.0.0.1 parked.example.test"
-args=(-d postgres -p "$(cat "$dir/password")" -t "$(cat "$dir/port")")
 sql "$TABLE_SQL" && sql "insert into dynamicdnshost (dynhostname, databasename) values
   ('client.example.test', 'postgres'), ('192.0.2.40', 'postgres,'), ('parked.example.test', 'postgres')"
 
 for n in 1 2; do
-  start_watchdog "$work/out" "${args[@]}"
-  wait_for "$work/out" $'^\\)\r$' 120 >/dev/null || fail "pass $n: no reload line"
-  stop_watchdog
-  grep -q '^Connection failed' "$work/out" && { fail "pass $n: the server refused the watchdog"; cat "$work/out"; } ||
-    pass "pass $n: the watchdog connects"
-  grep -qF 'No rule for 192.0.2.40: the database name has an empty item' "$work/out" &&
-    pass "pass $n: the trailing comma reported" || fail "pass $n: the trailing comma reported"
-  grep -qF 'The address 127.0.0.1 of parked.example.test is a loopback' "$work/out" &&
-    pass "pass $n: the parked name reported" || fail "pass $n: the parked name reported"
+  rewriting_pass "pass $n"
+  check "pass $n: the watchdog connects" not grep -q '^Connection failed' "$work/out" || cat "$work/out"
+  check "pass $n: the trailing comma reported" \
+    grep -qF 'No rule for 192.0.2.40: the database name has an empty item' "$work/out"
+  check "pass $n: the parked name reported" \
+    grep -qF 'The address 127.0.0.1 of parked.example.test is a loopback' "$work/out"
 done
-grep -qxF "host    postgres       all         $A/24        md5"$'\r' "$hba" && pass "the client's rule" ||
-  { fail "the client's rule"; cat "$hba"; }
-grep -qF '192.0.2.40/24' "$hba" && fail "a rule for the trailing comma" || pass "no rule for the trailing comma"
+check "the client's rule" file_has "$(rule "$A")" || cat "$hba"
+check "no rule for the trailing comma" not grep -qF '192.0.2.40/24' "$hba"
 expect_eq "no generated loopback line" 0 "$(grep -c '^host    postgres .*127\.0\.0\.1' "$hba")"
 expect_eq "the server accepts the file" 0 "$(rules_in_error)"
 expect_eq "a new connection is admitted" 1 "$(sql "select 1")"

@@ -33,12 +33,17 @@ default_scene() {
   default_hosts
 }
 
-# What the program wrote after its banner; "none" stands for nothing after
-# "Monitoring..." and its empty line.
+# console_matches PATTERN: the first line the program wrote after its start-up
+# lines (the banner, "Ctrl + Break to terminate !" and two empty lines, then
+# "Monitoring..." and its empty line when it got that far) matches the extended
+# regex; "none" stands for no such line.
+first_reported_line() {
+  tr -d '\r' <"$work/out" | tail -n +8 | sed '1{/^Monitoring\.\.\.$/{N;/^Monitoring\.\.\.\n$/d}}' | head -n 1
+}
 console_matches() {
-  if [ "$1" = none ]; then [ -z "$(tail -n +10 "$work/out" | tr -d '\r')" ]; else
-    tail -n +5 "$work/out" | tr -d '\r' | grep -Eaq -- "$1"
-  fi
+  local first
+  first=$(first_reported_line)
+  if [ "$1" = none ]; then [ -z "$first" ]; else grep -Eaq -- "$1" <<<"$first"; fi
 }
 
 # check_file NAME absent|same|new: pg_hba.conf not there, byte for byte as
