@@ -4,8 +4,8 @@
 
 #include <stdio.h>
 
+#include "hosts/name_batch.h"
 #include "hosts/pg_client.h"
-#include "hosts/resolver.h"
 #include "system/clock.h"
 #include "system/console.h"
 #include "common/allowed_address.h"
@@ -64,19 +64,43 @@ class HostRow {
   int row_;
 };
 
-std::string addressOf(const std::string& PDYNHOSTNAME) {
+bool needsLookUp(const std::string& PDYNHOSTNAME) { return !PDYNHOSTNAME.empty() && !isDottedIPv4(PDYNHOSTNAME); }
+
+// lookUp is the answer for the row's name, looked up before the rows are handled.
+std::string addressOf(const std::string& PDYNHOSTNAME, const NameAnswer& lookUp) {
   if (PDYNHOSTNAME.empty()) throw Error("The host name is empty");
   // Only a real dotted address is taken as it stands; names such as
   // 123.example.com go to the resolver.
   if (isDottedIPv4(PDYNHOSTNAME)) return PDYNHOSTNAME;
-  std::string PWSAERROR;
-  std::string PIPADDR = GETIPADDRESSASSTRING(PDYNHOSTNAME, PWSAERROR);
-  if (!PWSAERROR.empty()) throw Error(PWSAERROR);
-  return PIPADDR;
+  if (!lookUp.failure.empty()) throw Error(lookUp.failure);
+  return lookUp.address;
 }
 
-void synchroniseRow(PgConnection& PCONN, const HostRow& row, AllowedAddresses& PIPLIST, int& PREALCHANGECNT) {
-  const std::string PIPADDR = addressOf(hostText(row.text("dynhostname")));
+// The answers for the rows' names, by row, several look-ups in flight at once; a
+// row that needs no look-up (or cannot name its host) gets an empty answer and
+// fails or passes in its own handling.
+std::vector<NameAnswer> lookUpRowNames(const PgResult& rows, size_t inFlight) {
+  std::vector<std::string> names;
+  std::vector<size_t> askingRows;
+  for (int row = 0; row < rows.rowCount(); ++row) {
+    try {
+      std::string name = hostText(HostRow(rows, row).text("dynhostname"));
+      if (!needsLookUp(name)) continue;
+      names.push_back(std::move(name));
+      askingRows.push_back(static_cast<size_t>(row));
+    } catch (const Error&) {
+      // No dynhostname column: the row's own handling reports it.
+    }
+  }
+  std::vector<NameAnswer> answers = resolveNames(names, inFlight);
+  std::vector<NameAnswer> byRow(static_cast<size_t>(rows.rowCount()));
+  for (size_t i = 0; i < askingRows.size(); ++i) byRow[askingRows[i]] = std::move(answers[i]);
+  return byRow;
+}
+
+void synchroniseRow(PgConnection& PCONN, const HostRow& row, const NameAnswer& lookUp, AllowedAddresses& PIPLIST,
+                    int& PREALCHANGECNT) {
+  const std::string PIPADDR = addressOf(hostText(row.text("dynhostname")), lookUp);
   PIPLIST.push_back(makeAllowedAddress(PIPADDR, row.text("databasename")));
   if (row.text("previous_ip") != PIPADDR) ++PREALCHANGECNT;
   const std::string previousIp = row.text("current_ip");
@@ -94,11 +118,12 @@ struct RowReport {
 
 bool READHOSTFROMDB(AllowedAddresses& PIPLIST, const std::string& PUSERNAME, const std::string& PPASSWORD,
                     const std::string& PDATABASE, const std::string& PHOSTNAME, int PPORT, int& PREALCHANGECNT,
-                    const std::string& serverBinDir, LineSink& output) {
+                    const std::string& serverBinDir, LineSink& output, size_t lookUpsInFlight) {
   PREALCHANGECNT = 0;
   try {
     PgConnection PCONN(connectionString(PUSERNAME, PPASSWORD, PDATABASE, PHOSTNAME, PPORT), serverBinDir);
     const PgResult PZQUERY = PCONN.exec(kSelect);
+    const std::vector<NameAnswer> lookUps = lookUpRowNames(PZQUERY, lookUpsInFlight);
     // Every update goes out before any answer is read, so the pass does not wait
     // for the server's commits one by one; each update still commits on its own.
     // The failed rows' lines follow in the table's order.
@@ -106,7 +131,7 @@ bool READHOSTFROMDB(AllowedAddresses& PIPLIST, const std::string& PUSERNAME, con
     for (int row = 0; row < PZQUERY.rowCount(); ++row) {
       RowReport& report = reports[static_cast<size_t>(row)];
       try {
-        synchroniseRow(PCONN, HostRow(PZQUERY, row), PIPLIST, PREALCHANGECNT);
+        synchroniseRow(PCONN, HostRow(PZQUERY, row), lookUps[static_cast<size_t>(row)], PIPLIST, PREALCHANGECNT);
         report.updateSent = true;
       } catch (const Error& e) {
         report.failure = e.what();
