@@ -12,7 +12,7 @@
 namespace pgdynip {
 
 /// The look-ups a pass keeps in flight at most.
-inline constexpr size_t kLookUpsInFlight = 64;
+inline constexpr size_t kLookUpsInFlight = 128;
 
 /// GETIPADDRESSASSTRING's answer for one name.
 struct NameAnswer {
