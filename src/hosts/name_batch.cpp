@@ -34,6 +34,7 @@ std::vector<NameAnswer> resolveNames(const std::vector<std::string>& names, size
   };
   const size_t inFlightNow = std::min(std::max<size_t>(inFlight, 1), names.size());
   const size_t helpers = inFlightNow > 0 ? inFlightNow - 1 : 0;
+  if (helpers > 0) beforeLookUpsTogether();
   std::vector<std::thread> threads;
   threads.reserve(helpers);
   try {
@@ -43,6 +44,7 @@ std::vector<NameAnswer> resolveNames(const std::vector<std::string>& names, size
   }
   lookUpTheRest();
   for (std::thread& thread : threads) thread.join();
+  if (helpers > 0) afterLookUpsTogether();
   return answers;
 }
 

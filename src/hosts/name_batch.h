@@ -1,8 +1,9 @@
 // Many look-ups at once: a pass hands over the names of all its rows and gets
 // their answers back in the same order, with a bounded number of look-ups in
 // flight, so slow name servers cost the pass their delay about once, not once
-// per name. Each look-up is GETIPADDRESSASSTRING on a thread of its own; those
-// threads touch nothing but their own name and answer.
+// per name. The look-ups are GETIPADDRESSASSTRING on a small pool of threads
+// (the calling one among them), which touch nothing but the names and their
+// answers. A thread's stack is only reserved, not private memory, until used.
 #pragma once
 
 #include <cstddef>

@@ -18,6 +18,10 @@ ResolverSession::~ResolverSession() {
   if (started_) WSACleanup();
 }
 
+void beforeLookUpsTogether() {}
+
+void afterLookUpsTogether() {}
+
 // getaddrinfo returns the WinSock error code itself (WSAHOST_NOT_FOUND, ...).
 std::string lookUpFailure(int code) {
   const long error = code != 0 ? code : static_cast<long>(WSAGetLastError());
