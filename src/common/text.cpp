@@ -5,12 +5,14 @@
 
 namespace pgdynip {
 
-std::string trimmed(std::string_view text) {
+std::string trimmed(std::string_view text) { return std::string(trimmedView(text)); }
+
+std::string_view trimmedView(std::string_view text) {
   size_t begin = 0;
   size_t end = text.size();
   while (begin < end && isBlankChar(text[begin])) ++begin;
   while (end > begin && isBlankChar(text[end - 1])) --end;
-  return std::string(text.substr(begin, end - begin));
+  return text.substr(begin, end - begin);
 }
 
 bool isBlank(std::string_view text) {
@@ -20,7 +22,12 @@ bool isBlank(std::string_view text) {
 }
 
 std::vector<std::string> splitLines(std::string_view text) {
-  std::vector<std::string> lines;
+  const std::vector<std::string_view> views = splitLineViews(text);
+  return std::vector<std::string>(views.begin(), views.end());
+}
+
+std::vector<std::string_view> splitLineViews(std::string_view text) {
+  std::vector<std::string_view> lines;
   size_t start = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] != '\r' && text[i] != '\n') continue;

@@ -14,12 +14,18 @@ inline bool isBlankChar(char c) { return static_cast<unsigned char>(c) <= 32; }
 /// The text without its leading and trailing characters with codes 0 to 32.
 std::string trimmed(std::string_view text);
 
+/// trimmed, as a view of the same text.
+std::string_view trimmedView(std::string_view text);
+
 /// True when nothing is left of the text after trimming.
 bool isBlank(std::string_view text);
 
 /// Splits at CR LF, lone LF and lone CR. A terminator at the very end starts no
 /// further line; an empty text has no lines; NUL bytes are ordinary characters.
 std::vector<std::string> splitLines(std::string_view text);
+
+/// splitLines, as views of the text: no line is copied.
+std::vector<std::string_view> splitLineViews(std::string_view text);
 
 /// Every line followed by lineEnd, the last one included.
 std::string joinLines(const std::vector<std::string>& lines, std::string_view lineEnd);

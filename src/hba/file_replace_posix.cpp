@@ -56,6 +56,9 @@ std::string readWholeFile(const std::string& path) {
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.isOpen()) throwLastIoError();
   std::string content;
+  // Sized once for what the file holds now; a file that grows meanwhile is still read whole.
+  struct stat status {};
+  if (::fstat(fd.get(), &status) == 0 && status.st_size > 0) content.reserve(static_cast<size_t>(status.st_size));
   char buffer[65536];
   for (;;) {
     ssize_t n = ::read(fd.get(), buffer, sizeof buffer);

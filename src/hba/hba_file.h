@@ -26,6 +26,7 @@ struct BlockRange {
 /// Scans the lines for the IPv4 block. The block reaches up to the line before
 /// the first line (after the opening one) that contains "ipv6" in any case, or,
 /// without one, up to the last rule line ("host ", "#host ", "hostssl ", "local ").
+BlockRange locateIPv4Block(const std::vector<std::string_view>& lines);
 BlockRange locateIPv4Block(const std::vector<std::string>& lines);
 
 /// The splice without the file: PCONTENT := the lines before and including the

@@ -5,8 +5,8 @@
 
 #include <stdio.h>
 
+#include "hosts/name_batch.h"
 #include "hosts/pg_client.h"
-#include "hosts/resolver.h"
 #include "system/clock.h"
 #include "system/console.h"
 #include "common/allowed_address.h"
@@ -76,10 +76,17 @@ void refuseLoopback(const std::string& address, const std::string& source) {
     throw LookUpFailed("The address " + address + source + " is a loopback or unspecified address");
 }
 
-// The row's address: the host text when it is a dotted address, else the
-// resolver's answer. Numeric texts that are no strict dotted address never reach
-// the resolver, which would read 010.1.2.3 as 8.1.2.3 and 10.1 as 10.0.0.1.
-std::string addressOf(const std::string& PDYNHOSTNAME) {
+// A host text that goes to the resolver: neither empty, nor a dotted address,
+// nor a numeric text that the resolver would read as another address.
+bool needsLookUp(const std::string& PDYNHOSTNAME) {
+  return !PDYNHOSTNAME.empty() && !isDottedIPv4(PDYNHOSTNAME) && !readsAsNumericAddress(PDYNHOSTNAME);
+}
+
+// The row's address: the host text when it is a dotted address, else lookUp,
+// the resolver's answer for it, looked up before the rows are handled. Numeric
+// texts that are no strict dotted address never reach the resolver, which would
+// read 010.1.2.3 as 8.1.2.3 and 10.1 as 10.0.0.1.
+std::string addressOf(const std::string& PDYNHOSTNAME, const NameAnswer& lookUp) {
   if (PDYNHOSTNAME.empty()) throw Error("The host name is empty");
   // Only a real dotted address is taken as it stands; names such as
   // 123.example.com go to the resolver.
@@ -90,11 +97,31 @@ std::string addressOf(const std::string& PDYNHOSTNAME) {
   }
   if (readsAsNumericAddress(PDYNHOSTNAME))
     throw Error("The host text " + PDYNHOSTNAME + " is a numeric address but no dotted IPv4 address");
-  std::string PWSAERROR;
-  std::string PIPADDR = GETIPADDRESSASSTRING(PDYNHOSTNAME, PWSAERROR);
-  if (!PWSAERROR.empty()) throw LookUpFailed(PWSAERROR);
-  refuseLoopback(PIPADDR, " of " + PDYNHOSTNAME);
-  return PIPADDR;
+  if (!lookUp.failure.empty()) throw LookUpFailed(lookUp.failure);
+  refuseLoopback(lookUp.address, " of " + PDYNHOSTNAME);
+  return lookUp.address;
+}
+
+// The answers for the rows' names, by row, several look-ups in flight at once; a
+// row that needs no look-up (or cannot name its host) gets an empty answer and
+// fails or passes in its own handling.
+std::vector<NameAnswer> lookUpRowNames(const PgResult& rows, size_t inFlight) {
+  std::vector<std::string> names;
+  std::vector<size_t> askingRows;
+  for (int row = 0; row < rows.rowCount(); ++row) {
+    try {
+      std::string name = hostText(HostRow(rows, row).text("dynhostname"));
+      if (!needsLookUp(name)) continue;
+      names.push_back(std::move(name));
+      askingRows.push_back(static_cast<size_t>(row));
+    } catch (const Error&) {
+      // No dynhostname column: the row's own handling reports it.
+    }
+  }
+  std::vector<NameAnswer> answers = resolveNames(names, inFlight);
+  std::vector<NameAnswer> byRow(static_cast<size_t>(rows.rowCount()));
+  for (size_t i = 0; i < askingRows.size(); ++i) byRow[askingRows[i]] = std::move(answers[i]);
+  return byRow;
 }
 
 // A row's lines, written once every row's update has been answered: why its
@@ -132,11 +159,11 @@ void keepLastGoodAddress(const HostRow& row, const PassState& pass, AllowedAddre
   appendEntry(PIPLIST, stored, row.text("databasename"), report);
 }
 
-void synchroniseRow(PgConnection& PCONN, const HostRow& row, const PassState& pass, AllowedAddresses& PIPLIST,
-                    int& PREALCHANGECNT, RowReport& report) {
+void synchroniseRow(PgConnection& PCONN, const HostRow& row, const NameAnswer& lookUp, const PassState& pass,
+                    AllowedAddresses& PIPLIST, int& PREALCHANGECNT, RowReport& report) {
   std::string PIPADDR;
   try {
-    PIPADDR = addressOf(hostText(row.text("dynhostname")));
+    PIPADDR = addressOf(hostText(row.text("dynhostname")), lookUp);
   } catch (const LookUpFailed&) {
     keepLastGoodAddress(row, pass, PIPLIST, report);
     throw;
@@ -155,7 +182,7 @@ void synchroniseRow(PgConnection& PCONN, const HostRow& row, const PassState& pa
 
 bool READHOSTFROMDB(AllowedAddresses& PIPLIST, const std::string& PUSERNAME, const std::string& PPASSWORD,
                     const std::string& PDATABASE, const std::string& PHOSTNAME, int PPORT, int& PREALCHANGECNT,
-                    const std::string& serverBinDir, LineSink& output) {
+                    const std::string& serverBinDir, LineSink& output, size_t lookUpsInFlight) {
   PREALCHANGECNT = 0;
   try {
     PgConnection PCONN(connectionString(PUSERNAME, PPASSWORD, PDATABASE, PHOSTNAME, PPORT), serverBinDir);
@@ -163,6 +190,7 @@ bool READHOSTFROMDB(AllowedAddresses& PIPLIST, const std::string& PUSERNAME, con
     pass.standby = PCONN.exec("select pg_is_in_recovery()").text(0, 0) == "t";
     pass.now = toDays(localNow());
     const PgResult PZQUERY = PCONN.exec(kSelect);
+    const std::vector<NameAnswer> lookUps = lookUpRowNames(PZQUERY, lookUpsInFlight);
     // Every update goes out before any answer is read, so the pass does not wait
     // for the server's commits one by one; each update still commits on its own.
     // The failed rows' lines follow in the table's order.
@@ -170,7 +198,8 @@ bool READHOSTFROMDB(AllowedAddresses& PIPLIST, const std::string& PUSERNAME, con
     for (int row = 0; row < PZQUERY.rowCount(); ++row) {
       RowReport& report = reports[static_cast<size_t>(row)];
       try {
-        synchroniseRow(PCONN, HostRow(PZQUERY, row), pass, PIPLIST, PREALCHANGECNT, report);
+        synchroniseRow(PCONN, HostRow(PZQUERY, row), lookUps[static_cast<size_t>(row)], pass, PIPLIST, PREALCHANGECNT,
+                       report);
       } catch (const Error& e) {
         report.failure = e.what();
       }

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hosts/name_batch.h"
 #include "system/clock.h"
 #include "system/console.h"
 #include "common/allowed_address.h"
@@ -28,12 +29,17 @@ namespace pgdynip {
 /// current_ip while that is a usable address and rec_changed is at most a day
 /// old; it is still reported and not updated. A row whose database part can give
 /// no rule (databaseNameFault) is reported with "No rule for ". When the server
-/// is in recovery (a standby) no update is sent and nothing is counted. Returns false, after a "Connection failed "
-/// line, when the client library cannot be loaded, the connection cannot be made or the select fails; true otherwise.
-/// serverBinDir is the server's program directory, the last place the client library is looked for on Windows.
+/// is in recovery (a standby) no update is sent and nothing is counted. Returns
+/// false, after a "Connection failed " line, when the client library cannot be
+/// loaded, the connection cannot be made or the select fails; true otherwise.
+/// serverBinDir is the server's program directory, the last place the client
+/// library is looked for on Windows. The rows' names are looked up before the
+/// first row is handled, at most lookUpsInFlight at once (1: one after the
+/// other); the connection, the list and the output stay on the calling thread.
 bool READHOSTFROMDB(AllowedAddresses& PIPLIST, const std::string& PUSERNAME, const std::string& PPASSWORD,
                     const std::string& PDATABASE, const std::string& PHOSTNAME, int PPORT, int& PREALCHANGECNT,
-                    const std::string& serverBinDir = "", LineSink& output = console());
+                    const std::string& serverBinDir = "", LineSink& output = console(),
+                    size_t lookUpsInFlight = kLookUpsInFlight);
 
 /// The connection string: hostaddr (for a dotted IPv4 host) or host, port, dbname,
 /// user and password, in that order, each value in single quotes with a backslash

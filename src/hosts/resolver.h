@@ -36,6 +36,13 @@ class ResolverSession {
   bool started_ = false;
 };
 
+/// Around look-ups on several threads at once. POSIX: the threads share the
+/// program's one heap, and its free pages go back to the system afterwards (the C
+/// library would give each thread a heap of its own, whose pages stay the
+/// program's private memory after the threads end). Windows: nothing to do.
+void beforeLookUpsTogether();
+void afterLookUpsTogether();
+
 /// The message of a failed look-up (see osErrorMessage): code is getaddrinfo's
 /// answer, 0 when it gave success but no address.
 std::string lookUpFailure(int code);

@@ -2,6 +2,10 @@
 
 #include <netdb.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "system/os_error.h"
 
 namespace pgdynip {
@@ -9,6 +13,18 @@ namespace pgdynip {
 ResolverSession::ResolverSession() : started_(true) {}
 
 ResolverSession::~ResolverSession() = default;
+
+void beforeLookUpsTogether() {
+#ifdef __GLIBC__
+  mallopt(M_ARENA_MAX, 1);
+#endif
+}
+
+void afterLookUpsTogether() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
 
 std::string lookUpFailure(int code) {
   if (code != EAI_SYSTEM) return osErrorMessage(code, gai_strerror(code));

@@ -6,14 +6,21 @@
 
 namespace pgdynip {
 
-// WSACleanup runs on every way out, also when the start-up failed (it then just
-// reports that nothing was started).
 ResolverSession::ResolverSession() {
   WSADATA data = {};
   started_ = WSAStartup(257, &data) == 0;
 }
 
-ResolverSession::~ResolverSession() { WSACleanup(); }
+// Only a start-up that succeeded is cleaned up: WinSock counts start-ups per
+// process, and a clean-up without one would end the session of a look-up that
+// runs on another thread at the same time.
+ResolverSession::~ResolverSession() {
+  if (started_) WSACleanup();
+}
+
+void beforeLookUpsTogether() {}
+
+void afterLookUpsTogether() {}
 
 // getaddrinfo returns the WinSock error code itself (WSAHOST_NOT_FOUND, ...).
 std::string lookUpFailure(int code) {

@@ -1,0 +1,31 @@
+// Many look-ups at once: a pass hands over the names of all its rows and gets
+// their answers back in the same order, with a bounded number of look-ups in
+// flight, so slow name servers cost the pass their delay about once, not once
+// per name. The look-ups are GETIPADDRESSASSTRING on a small pool of threads
+// (the calling one among them), which touch nothing but the names and their
+// answers. A thread's stack is only reserved, not private memory, until used.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace pgdynip {
+
+/// The look-ups a pass keeps in flight at most.
+inline constexpr size_t kLookUpsInFlight = 128;
+
+/// GETIPADDRESSASSTRING's answer for one name.
+struct NameAnswer {
+  std::string address;  ///< dotted-decimal; "0.0.0.0" after a failure
+  std::string failure;  ///< the WSAERR message; empty when the look-up succeeded
+};
+
+/// Looks every name up with at most inFlight look-ups running at once and
+/// returns the answers in the order of the names. inFlight 1 (or 0) looks them up
+/// one after the other on the calling thread. When no further thread can be
+/// started, the look-ups go on with the threads there are. Never throws but
+/// std::bad_alloc.
+std::vector<NameAnswer> resolveNames(const std::vector<std::string>& names, size_t inFlight = kLookUpsInFlight);
+
+}  // namespace pgdynip
