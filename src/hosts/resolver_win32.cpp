@@ -6,14 +6,16 @@
 
 namespace pgdynip {
 
-// WSACleanup runs on every way out, also when the start-up failed (it then just
-// reports that nothing was started).
 ResolverSession::ResolverSession() {
   WSADATA data = {};
   started_ = WSAStartup(257, &data) == 0;
 }
 
-ResolverSession::~ResolverSession() { WSACleanup(); }
+// Only a successful start is balanced: a cleanup after a failed one would take
+// the reference that the client library holds.
+ResolverSession::~ResolverSession() {
+  if (started_) WSACleanup();
+}
 
 // getaddrinfo returns the WinSock error code itself (WSAHOST_NOT_FOUND, ...).
 std::string lookUpFailure(int code) {
