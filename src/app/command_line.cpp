@@ -52,4 +52,10 @@ std::string optionValue(const std::vector<std::string>& arguments, char name) {
   return {};
 }
 
+bool hasOption(const std::vector<std::string>& arguments, char name) {
+  for (const std::string& argument : arguments)
+    if (formNaming(argument, name) != OptionForm::None) return true;
+  return false;
+}
+
 }  // namespace pgdynip

@@ -22,4 +22,8 @@ std::vector<std::string> processArguments(int argc, char** argv);
 /// text after the first "="). Case-sensitive; empty when no argument names it.
 std::string optionValue(const std::vector<std::string>& arguments, char name);
 
+/// True when an argument names the option `name` (as optionValue reads them),
+/// whatever its value, an empty one included.
+bool hasOption(const std::vector<std::string>& arguments, char name);
+
 }  // namespace pgdynip

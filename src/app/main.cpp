@@ -1,10 +1,17 @@
 #include "app/command_line.h"
 #include "app/postgres_conn.h"
+#include "app/service.h"
 #include "system/clock.h"
+#include "system/process.h"
 
 int main(int argc, char** argv) {
+  pgdynip::prepareProcess();
+  std::vector<std::string> arguments = pgdynip::processArguments(argc, argv);
+  // The mode comes from the word alone: asking the service dispatcher first
+  // would keep a console run waiting for ten seconds.
+  if (arguments.size() > 1 && pgdynip::isServiceWord(arguments[1])) return pgdynip::runServiceWord(arguments);
   pgdynip::SystemClock clock;
-  pgdynip::TPostgresConn application(pgdynip::processArguments(argc, argv), clock);
+  pgdynip::TPostgresConn application(std::move(arguments), clock);
   application.run();
   return application.exitCode();
 }

@@ -2,9 +2,9 @@
 
 namespace pgdynip {
 
-void runMonitoringCycle(Clock& clock, const std::function<bool()>& pass) {
+void runMonitoringCycle(Clock& clock, const std::function<bool()>& pass, const std::atomic<bool>* stop) {
   double nextCheck = clock.now() - 1;
-  for (;;) {
+  while (stop == nullptr || !stop->load()) {
     double now = clock.now();
     if (now > nextCheck) {
       nextCheck = now + kCheckInterval;

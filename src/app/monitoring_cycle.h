@@ -2,6 +2,7 @@
 // start of the one before, by the local wall clock, looked at ten times a second.
 #pragma once
 
+#include <atomic>
 #include <functional>
 
 #include "system/clock.h"
@@ -14,7 +15,9 @@ inline constexpr int kClockLookMilliseconds = 100;
 
 /// Runs `pass` whenever the clock is strictly later than the next-check time, which
 /// each pass sets to its own start plus kCheckInterval; the first pass runs at once.
-/// Returns when a pass returns false. Exceptions from the pass pass through.
-void runMonitoringCycle(Clock& clock, const std::function<bool()>& pass);
+/// Returns when a pass returns false, or at the next look after `stop` (when
+/// given) is set; a pass under way is finished first. Exceptions from the pass
+/// pass through.
+void runMonitoringCycle(Clock& clock, const std::function<bool()>& pass, const std::atomic<bool>* stop = nullptr);
 
 }  // namespace pgdynip

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/monitoring_cycle.h"
+#include "app/service.h"
 #include "hba/hba_file.h"
 #include "hosts/host_table.h"
 #include "server/installation.h"
@@ -46,6 +47,7 @@ void TPostgresConn::writeUsage() {
   output().writeLine("      -p password");
   output().writeLine("      -h hostname");
   output().writeLine("      -t port");
+  for (const std::string& line : serviceUsageLines()) output().writeLine(line);
 }
 
 void TPostgresConn::runMonitoringBranch() {
@@ -67,7 +69,8 @@ void TPostgresConn::runMonitoringBranch() {
     run.password = getOptionValue('p');
     output().writeLine("Monitoring...");
     output().writeLine("");
-    runMonitoringCycle(clock_, [&] { return monitoringPass(run); });
+    runMonitoringCycle(
+        clock_, [&] { return monitoringPass(run); }, stop_);
   } catch (const std::exception& e) {
     setExitCode(1);
     output().writeLine(std::string("Unknown error : ") + e.what());

@@ -1,6 +1,7 @@
 // The application object: the banner, the usage text and the monitoring branch.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,10 @@ class TPostgresConn : public CustomApplication {
   /// must outlive the object.
   TPostgresConn(std::vector<std::string> arguments, Clock& clock, LineSink& output = console());
 
+  /// Ends the monitoring cycle at its next look once `stop` is set (a service's
+  /// stop); the run then ends with exit code 0. `stop` must outlive the run.
+  void stopWhen(const std::atomic<bool>& stop) { stop_ = &stop; }
+
  protected:
   void DORUN() override;
 
@@ -40,6 +45,7 @@ class TPostgresConn : public CustomApplication {
   bool monitoringPass(Run& run);
 
   Clock& clock_;
+  const std::atomic<bool>* stop_ = nullptr;
 };
 
 }  // namespace pgdynip

@@ -12,12 +12,14 @@
 namespace pgdynip {
 namespace {
 
-// A reader (the server, an editor, a virus scanner) may hold the file for a
-// moment; the swap waits for it, as the server's own rename does.
-const int kShareRetries = 30;
+// A reader (the server, an editor, a virus scanner, a backup agent) may hold
+// the file for a moment; the swap waits for it for 10 s, as the server's own
+// rename does. Some agents answer a lock violation instead of a sharing one.
+const int kShareRetries = 100;
 const DWORD kShareRetryMillis = 100;
 
-bool isTransientShareError(DWORD error) { return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED; }
+bool isHeldError(DWORD error) { return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION; }
+bool isTransientShareError(DWORD error) { return isHeldError(error) || error == ERROR_ACCESS_DENIED; }
 
 // Runs attempt until it succeeds or fails for another reason than a reader
 // holding the file; answers the last error (0 on success).
@@ -26,7 +28,7 @@ DWORD retryWhileHeld(Attempt attempt, bool retryAccessDenied) {
   for (int i = 0;; ++i) {
     if (attempt()) return 0;
     DWORD error = GetLastError();
-    bool transient = retryAccessDenied ? isTransientShareError(error) : error == ERROR_SHARING_VIOLATION;
+    bool transient = retryAccessDenied ? isTransientShareError(error) : isHeldError(error);
     if (!transient || i + 1 >= kShareRetries) return error;
     Sleep(kShareRetryMillis);
   }
@@ -79,6 +81,22 @@ std::vector<char> daclOf(const std::string& target) {
   return descriptor;
 }
 
+// Setting another owner than oneself takes the restore right (an administrator's,
+// or the service account's); without it the new file stays the writer's own.
+void tryToKeepOwner(const std::string& target, const std::string& temporary) {
+  DWORD needed = 0;
+  GetFileSecurityA(target.c_str(), OWNER_SECURITY_INFORMATION, nullptr, 0, &needed);
+  if (needed == 0) return;
+  std::vector<char> owner(needed);
+  if (GetFileSecurityA(target.c_str(), OWNER_SECURITY_INFORMATION, owner.data(), needed, &needed))
+    SetFileSecurityA(temporary.c_str(), OWNER_SECURITY_INFORMATION, owner.data());
+}
+
+// The ANSI calls take at most MAX_PATH characters, the temporary name included.
+void checkPathLength(const std::string& path) {
+  if (temporaryFileFor(path).size() >= MAX_PATH) throw Error("Path too long to replace the file safely: " + path);
+}
+
 void writeAll(HANDLE file, const std::string& content) {
   size_t written = 0;
   while (written < content.size()) {
@@ -107,7 +125,9 @@ std::string readWholeFile(const std::string& path) {
 }
 
 void replaceFileAtomically(const std::string& path, const std::string& content) {
+  checkPathLength(path);
   const std::string target = resolvedTarget(path);
+  checkPathLength(target);
   bool exists = checkWritable(target);
   std::vector<char> dacl;
   if (exists) dacl = daclOf(target);
@@ -125,6 +145,7 @@ void replaceFileAtomically(const std::string& path, const std::string& content) 
   if (!file.close()) throwIoError(GetLastError());
   if (exists && !SetFileSecurityA(temporary.path().c_str(), DACL_SECURITY_INFORMATION, dacl.data()))
     throwIoError(GetLastError());
+  if (exists) tryToKeepOwner(target, temporary.path());
   DWORD error = retryWhileHeld(
       [&] {
         return MoveFileExA(temporary.path().c_str(), target.c_str(),

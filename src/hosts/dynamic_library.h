@@ -14,8 +14,9 @@ using LibrarySymbol = void (*)();
 /// An open shared library; unloaded when the owner goes.
 class DynamicLibrary {
  public:
-  /// Loads a library by file name through the system's search, or by path (a name
-  /// with a directory part), then with the DLLs beside it found first on Windows.
+  /// Loads a library by file name through the system's search (never the current
+  /// directory on Windows), or by path; from an absolute path, Windows finds the
+  /// DLLs beside it first.
   /// Returns null when it does not load.
   static std::unique_ptr<DynamicLibrary> open(const std::string& name);
 

@@ -6,6 +6,12 @@
 
 namespace pgdynip {
 
+// "X:\..." or "\\server\...": LOAD_WITH_ALTERED_SEARCH_PATH is defined for
+// absolute paths only.
+static bool isAbsolutePath(const std::string& path) {
+  return (path.size() >= 3 && path[1] == ':' && path[2] == '\\') || path.starts_with("\\\\");
+}
+
 std::unique_ptr<DynamicLibrary> DynamicLibrary::open(const std::string& name) {
   // With a full path, LOAD_WITH_ALTERED_SEARCH_PATH makes the loader look for the
   // library's own DLLs (OpenSSL, zlib, ...) in its directory first. It takes that
@@ -13,9 +19,8 @@ std::unique_ptr<DynamicLibrary> DynamicLibrary::open(const std::string& name) {
   std::string path = name;
   for (char& c : path)
     if (c == '/') c = '\\';
-  const bool hasDirectory = path.find('\\') != std::string::npos;
-  HMODULE module =
-      hasDirectory ? LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH) : LoadLibraryA(path.c_str());
+  HMODULE module = isAbsolutePath(path) ? LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)
+                                        : LoadLibraryA(path.c_str());
   if (module == nullptr) return nullptr;
   return std::unique_ptr<DynamicLibrary>(new DynamicLibrary(module));
 }

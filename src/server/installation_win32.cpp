@@ -39,11 +39,16 @@ class RegistryKey {
                          nullptr) != ERROR_SUCCESS)
       return {};
     std::vector<std::string> names;
-    std::vector<char> buffer(longest + 1);
+    // The longest name is counted in wide characters; on a double-byte code page
+    // its ANSI form can take two bytes for each. A name that still does not fit
+    // fails the walk: a skipped key could be the server's.
+    std::vector<char> buffer(2 * longest + 1);
     for (DWORD index = 0; index < count; ++index) {
       DWORD length = static_cast<DWORD>(buffer.size());
-      if (RegEnumKeyExA(key_, index, buffer.data(), &length, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS)
-        names.emplace_back(buffer.data(), length);
+      LONG status = RegEnumKeyExA(key_, index, buffer.data(), &length, nullptr, nullptr, nullptr, nullptr);
+      if (status == ERROR_NO_MORE_ITEMS) break;  // keys removed meanwhile
+      if (status != ERROR_SUCCESS) throw Error("Failed to read the name of a service key");
+      names.emplace_back(buffer.data(), length);
     }
     return names;
   }

@@ -18,8 +18,10 @@ void writeLine(std::string_view text) {
   DWORD left = static_cast<DWORD>(line.size());
   while (left > 0) {
     DWORD written = 0;
-    if (!WriteFile(out, data, left, &written, nullptr) || written == 0)
+    if (!WriteFile(out, data, left, &written, nullptr))
       throw Error("Console write failed: " + systemErrorText(GetLastError()));
+    // A write that succeeds without writing sets no error code of its own.
+    if (written == 0) throw Error("Console write failed: nothing was written");
     data += written;
     left -= written;
   }

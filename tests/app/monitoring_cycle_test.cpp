@@ -1,5 +1,6 @@
 #include "app/monitoring_cycle.h"
 
+#include <atomic>
 #include <cmath>
 
 #include <gtest/gtest.h>
@@ -79,6 +80,51 @@ TEST(MonitoringCycle, LooksAtTheClockTenTimesASecondBetweenPasses) {
   // 300 s of 100 ms looks, and at most one more to be strictly past the due time.
   EXPECT_GE(clock.sleeps, 3000);
   EXPECT_LE(clock.sleeps, 3001);
+}
+
+// A clock that sets the stop flag at its given sleep, as the service's control
+// handler does from its own thread.
+class StoppingClock : public DrivenClock {
+ public:
+  StoppingClock(std::atomic<bool>& stop, long atSleep) : DrivenClock(at(10, 0, 0)), stop_(stop), atSleep_(atSleep) {}
+  void sleepMilliseconds(int milliseconds) override {
+    DrivenClock::sleepMilliseconds(milliseconds);
+    if (sleeps == atSleep_) stop_ = true;
+  }
+
+ private:
+  std::atomic<bool>& stop_;
+  long atSleep_;
+};
+
+TEST(MonitoringCycle, EndsAtTheNextLookAfterAStop) {
+  // Stopped while waiting, at the look that finds the second pass due, and after it.
+  for (long atSleep : {1L, 3001L, 3002L}) {
+    std::atomic<bool> stop = false;
+    StoppingClock clock(stop, atSleep);
+    int passes = 0;
+    runMonitoringCycle(
+        clock, [&] { return ++passes < 100; }, &stop);
+    EXPECT_EQ(passes, atSleep > 3001 ? 2 : 1) << "stopped at look " << atSleep;
+    EXPECT_EQ(clock.sleeps, atSleep) << "stopped at look " << atSleep;
+  }
+}
+
+TEST(MonitoringCycle, FinishesThePassUnderWayWhenStopped) {
+  std::atomic<bool> stop = false;
+  DrivenClock clock(at(10, 0, 0));
+  int passes = 0;
+  runMonitoringCycle(
+      clock,
+      [&] {
+        ++passes;
+        stop = true;
+        clock.advanceSeconds(600);  // the next pass is due at once
+        return true;
+      },
+      &stop);
+  EXPECT_EQ(passes, 1);
+  EXPECT_EQ(clock.sleeps, 1);
 }
 
 }  // namespace

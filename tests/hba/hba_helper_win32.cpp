@@ -1,12 +1,13 @@
 // A second process for the Windows writer tests.
-//   hold PATH EVENT: opens PATH sharing nothing, signals the named EVENT, and
-//     keeps the file open until it is terminated (at most a minute).
+//   hold PATH EVENT [MILLISECONDS]: opens PATH sharing nothing, signals the
+//     named EVENT, and keeps the file open that long (a minute by default).
 //   rewrite PATH A B EVENT: signals EVENT, then rewrites PATH for ever,
 //     alternating A and B repeated into texts of some ten thousand bytes.
 //   rewrite-once PATH TEXT: rewrites PATH with TEXT; prints the error, if any.
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 
@@ -26,11 +27,11 @@ void signal(const char* name) {
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
-  if (mode == "hold" && argc == 4) {
+  if (mode == "hold" && (argc == 4 || argc == 5)) {
     HANDLE file = CreateFileA(argv[2], GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) return 2;
     signal(argv[3]);
-    Sleep(60000);
+    Sleep(argc == 5 ? static_cast<DWORD>(std::atol(argv[4])) : 60000);
     CloseHandle(file);
     return 0;
   }

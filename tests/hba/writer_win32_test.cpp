@@ -109,6 +109,26 @@ TEST_F(Writer, AFileHeldOpenByAnotherProcessIsRefused) {
   EXPECT_EQ(readBytes(file), kOld) << "the old file is untouched";
 }
 
+TEST_F(Writer, AFileHeldForAMomentIsReplacedOnceItIsFree) {
+  const std::string file = path("pg_hba.conf");
+  writeBytes(file, kOld);
+  ScopedProcess holder("\"" + helperPath() + "\" hold \"" + file + "\" pgdynip-hba-moment 1500", "pgdynip-hba-moment");
+  ASSERT_TRUE(holder.ready());
+  const DWORD start = GetTickCount();
+  REWRITECONFFILE(file, "new");
+  EXPECT_GE(GetTickCount() - start, 1000u) << "it waited for the holder";
+  EXPECT_EQ(readBytes(file), "new\r\n");
+  EXPECT_FALSE(exists(temporaryFileFor(file)));
+}
+
+TEST_F(Writer, APathTooLongForTheTemporaryFileIsRefusedBeforeWriting) {
+  // Fits MAX_PATH on its own, not with the temporary file's suffix.
+  const std::string dir = path("");
+  const std::string file = dir + std::string(MAX_PATH - 4 - dir.size(), 'x');
+  EXPECT_TRUE(throwsError([&] { REWRITECONFFILE(file, "new"); }, "Path too long to replace the file safely: " + file));
+  EXPECT_TRUE(entries().empty());
+}
+
 void setDacl(const std::string& path, const char* sddl) {
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1, &descriptor, nullptr));
@@ -121,6 +141,19 @@ TEST_F(Writer, TheDaclIsKept) {
   writeBytes(file, kOld);
   setDacl(file, "D:P(A;;FA;;;WD)(A;;FR;;;BU)");
   const std::string before = daclText(file);
+  REWRITECONFFILE(file, "new");
+  EXPECT_EQ(daclText(file), before);
+  EXPECT_EQ(readBytes(file), "new\r\n");
+}
+
+TEST_F(Writer, AnInheritedDaclStaysInherited) {
+  const std::string dir = path("inheriting");
+  ASSERT_TRUE(CreateDirectoryA(dir.c_str(), nullptr));
+  setDacl(dir, "D:P(A;OICI;FA;;;WD)(A;OICI;FR;;;BU)");
+  const std::string file = dir + "\\pg_hba.conf";
+  writeBytes(file, kOld);
+  const std::string before = daclText(file);
+  ASSERT_EQ(before.rfind("D:P", 0), std::string::npos) << "the file's DACL is inherited: " << before;
   REWRITECONFFILE(file, "new");
   EXPECT_EQ(daclText(file), before);
   EXPECT_EQ(readBytes(file), "new\r\n");

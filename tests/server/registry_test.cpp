@@ -68,6 +68,16 @@ TEST_F(ServiceRegistry, MatchesCaseSensitivelyAnywhereInTheName) {
   EXPECT_EQ(dataDir, R"(d:\test\data)");
 }
 
+// A long name (Wine refuses the documented longest, 255): the walk's buffer
+// must take it whole. It sorts last, so it is the one chosen.
+TEST_F(ServiceRegistry, ALongServiceNameIsRead) {
+  const std::string longName = std::string(200, 'z') + "postgresql-x64-15";
+  addImagePath(longName, R"("D:\Long\bin\pg_ctl.exe" runservice -D "D:\Long\data")");
+  locate();
+  EXPECT_EQ(appDir, R"(d:\long\bin\pg_ctl.exe)");
+  EXPECT_EQ(dataDir, R"(d:\long\data)");
+}
+
 TEST_F(ServiceRegistry, AMissingOrEmptyImagePathFindsNothing) {
   addService("postgresql-x64-15", REG_NONE, "");
   locate();

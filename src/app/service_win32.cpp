@@ -1,0 +1,403 @@
+#include "app/service.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/command_line.h"
+#include "app/postgres_conn.h"
+#include "server/discovery.h"
+#include "system/clock.h"
+#include "system/console.h"
+#include "system/log_file.h"
+#include "system/os_error.h"
+#include "common/error.h"
+#include "common/text.h"
+
+namespace pgdynip {
+namespace {
+
+const char* const kServicesKey = "SYSTEM\\CurrentControlSet\\Services\\";
+const DWORD kRestartDelayMillis = 60 * 1000;
+const DWORD kFailureCountResetSeconds = 24 * 60 * 60;
+const int kStopWaitMillis = 10 * 1000;
+const int kStopPollMillis = 200;
+const DWORD kStopWaitHintMillis = 3000;
+
+/// The owner of a service manager or service handle.
+class ServiceHandle {
+ public:
+  explicit ServiceHandle(SC_HANDLE handle) : handle_(handle) {}
+  ~ServiceHandle() {
+    if (handle_ != nullptr) CloseServiceHandle(handle_);
+  }
+  ServiceHandle(const ServiceHandle&) = delete;
+  ServiceHandle& operator=(const ServiceHandle&) = delete;
+  SC_HANDLE get() const { return handle_; }
+  bool isOpen() const { return handle_ != nullptr; }
+
+ private:
+  SC_HANDLE handle_;
+};
+
+/// The owner of an open registry key.
+class RegistryKey {
+ public:
+  RegistryKey(const std::string& path, REGSAM access) {
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, access, &key_) != ERROR_SUCCESS) key_ = nullptr;
+  }
+  ~RegistryKey() {
+    if (key_ != nullptr) RegCloseKey(key_);
+  }
+  RegistryKey(const RegistryKey&) = delete;
+  RegistryKey& operator=(const RegistryKey&) = delete;
+  HKEY get() const { return key_; }
+
+ private:
+  HKEY key_ = nullptr;
+};
+
+/// "WHAT: the system's reason (code)".
+std::string failureText(const std::string& what, DWORD error) {
+  return what + ": " + trimmed(systemErrorText(error)) + " (" + std::to_string(error) + ")";
+}
+
+[[noreturn]] void failWithLastError(const std::string& what) { throw Error(failureText(what, GetLastError())); }
+
+std::string serviceName(const std::vector<std::string>& arguments) {
+  std::string name = optionValue(arguments, 'N');
+  return name.empty() ? kDefaultServiceName : name;
+}
+
+std::string defaultLogFile(const std::string& name) {
+  char folder[MAX_PATH] = {};
+  DWORD length = GetEnvironmentVariableA("ProgramData", folder, sizeof folder);
+  std::string base = length > 0 && length < sizeof folder ? std::string(folder, length) : "C:\\ProgramData";
+  return base + "\\pgdynip\\" + name + ".log";
+}
+
+std::string logFileOf(const std::vector<std::string>& arguments) {
+  std::string log = optionValue(arguments, 'l');
+  return log.empty() ? defaultLogFile(serviceName(arguments)) : log;
+}
+
+std::string fullPath(const std::string& path) {
+  char buffer[MAX_PATH];
+  DWORD length = GetFullPathNameA(path.c_str(), sizeof buffer, buffer, nullptr);
+  if (length == 0 || length >= sizeof buffer) throw Error("Invalid path: " + path);
+  return std::string(buffer, length);
+}
+
+std::string thisProgram() {
+  char buffer[MAX_PATH];
+  DWORD length = GetModuleFileNameA(nullptr, buffer, sizeof buffer);
+  if (length == 0 || length >= sizeof buffer) failWithLastError("Can't find the program's own path");
+  return std::string(buffer, length);
+}
+
+// Our command line is split at blanks with quotes grouping (splitCommandLine),
+// which has no escape for a quote inside a value.
+std::string quoted(const std::string& value) {
+  if (contains(value, "\"")) throw Error("A value of the service's command line cannot hold a double quote: " + value);
+  return "\"" + value + "\"";
+}
+
+/// The command line the service manager starts: this program with runservice,
+/// the name, the log file and the connection options that were given.
+std::string serviceCommandLine(const std::vector<std::string>& arguments, const std::string& name,
+                               const std::string& logFile) {
+  std::string command = quoted(thisProgram()) + " runservice -N " + quoted(name) + " -l " + quoted(logFile);
+  for (char option : {'d', 'u', 'h', 't'})
+    if (hasOption(arguments, option))
+      command += std::string(" -") + option + " " + quoted(optionValue(arguments, option));
+  return command;
+}
+
+// The service keys' names, as discovery reads them: from the registry, where a
+// service stands also before the service manager has loaded it.
+std::vector<std::string> installedServices() {
+  RegistryKey services(kServicesKey, KEY_READ);
+  if (services.get() == nullptr) failWithLastError("Can't read the service registry");
+  std::vector<std::string> names;
+  std::vector<char> buffer(512);  // a key name has at most 255 characters, each at most two bytes
+  for (DWORD index = 0;; ++index) {
+    DWORD length = static_cast<DWORD>(buffer.size());
+    LONG status = RegEnumKeyExA(services.get(), index, buffer.data(), &length, nullptr, nullptr, nullptr, nullptr);
+    if (status == ERROR_NO_MORE_ITEMS) return names;
+    if (status != ERROR_SUCCESS) throw Error(failureText("Can't read the service registry", status));
+    names.emplace_back(buffer.data(), length);
+  }
+}
+
+DWORD startTypeOf(const std::vector<std::string>& arguments) {
+  const std::string type = optionValue(arguments, 'S');
+  if (type.empty() || type == "auto") return SERVICE_AUTO_START;
+  if (type == "demand") return SERVICE_DEMAND_START;
+  throw Error("The start type (-S) is auto or demand, not " + type);
+}
+
+void setDependency(SC_HANDLE service, const std::string& server) {
+  // A double-NUL list. CreateServiceA stores it wrongly under Wine; this call
+  // stores it right everywhere.
+  std::string dependencies = server + '\0' + '\0';
+  if (!ChangeServiceConfigA(service, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, nullptr, nullptr, nullptr,
+                            dependencies.c_str(), nullptr, nullptr, nullptr))
+    failWithLastError("Can't make the service depend on " + server);
+}
+
+void setDescription(SC_HANDLE service, const std::string& server) {
+  std::string text = "Keeps the IPv4 block of the pg_hba.conf of " + server +
+                     " in step with the dynamic-DNS clients of the table dynamicdnshost.";
+  SERVICE_DESCRIPTIONA description = {text.data()};
+  if (!ChangeServiceConfig2A(service, SERVICE_CONFIG_DESCRIPTION, &description))
+    failWithLastError("Can't set the service's description");
+}
+
+/// Restarts 60 s after a failure. Answers a warning when the service manager
+/// will not count an orderly end with an exit code as a failure; empty otherwise.
+std::string setRestartOnFailure(SC_HANDLE service) {
+  SC_ACTION actions[3] = {{SC_ACTION_RESTART, kRestartDelayMillis},
+                          {SC_ACTION_RESTART, kRestartDelayMillis},
+                          {SC_ACTION_RESTART, kRestartDelayMillis}};
+  SERVICE_FAILURE_ACTIONSA failure = {};
+  failure.dwResetPeriod = kFailureCountResetSeconds;
+  failure.cActions = 3;
+  failure.lpsaActions = actions;
+  if (!ChangeServiceConfig2A(service, SERVICE_CONFIG_FAILURE_ACTIONS, &failure))
+    failWithLastError("Can't set the service's failure actions");
+  SERVICE_FAILURE_ACTIONS_FLAG flag = {TRUE};
+  if (ChangeServiceConfig2A(service, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &flag)) return {};
+  return failureText(
+      "Warning: the service manager restarts the service only after a crash, not after it ends with "
+      "exit code 1",
+      GetLastError());
+}
+
+void setPasswordFile(const std::string& name, const std::string& passFile) {
+  RegistryKey key(kServicesKey + name, KEY_SET_VALUE);
+  if (key.get() == nullptr) failWithLastError("Can't open the service's registry key");
+  std::string environment = "PGPASSFILE=" + passFile + '\0' + '\0';
+  LONG status =
+      RegSetValueExA(key.get(), "Environment", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(environment.data()),
+                     static_cast<DWORD>(environment.size()));
+  if (status != ERROR_SUCCESS) throw Error(failureText("Can't set the service's environment", status));
+}
+
+const char* const kNoPasswordOption =
+    "register takes no -p: the service's command line can be read by every local user. Put the password in the "
+    "client library's password file and name that file with -f";
+
+int registerService(const std::vector<std::string>& arguments) {
+  if (hasOption(arguments, 'p')) throw Error(kNoPasswordOption);
+  const std::string name = serviceName(arguments);
+  // Discovery takes the last such service: it must never be the watchdog itself.
+  if (contains(name, "postgresql-")) throw Error("The service name cannot contain \"postgresql-\": " + name);
+  const DWORD startType = startTypeOf(arguments);
+  const std::string logFile = fullPath(logFileOf(arguments));
+  const std::string passFile = hasOption(arguments, 'f') ? fullPath(optionValue(arguments, 'f')) : std::string();
+  const std::string command = serviceCommandLine(arguments, name, logFile);
+
+  const std::string server = chooseService(installedServices());
+  if (server.empty()) throw Error("Can't detect the PostgreSQL service");
+  ServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE));
+  if (!manager.isOpen()) failWithLastError("Can't open the service manager");
+
+  const std::string account = optionValue(arguments, 'U');
+  const std::string accountPassword = optionValue(arguments, 'P');
+  const std::string displayName = name == kDefaultServiceName ? "pgdynip watchdog" : "pgdynip watchdog (" + name + ")";
+  ServiceHandle service(CreateServiceA(manager.get(), name.c_str(), displayName.c_str(), SERVICE_ALL_ACCESS,
+                                       SERVICE_WIN32_OWN_PROCESS, startType, SERVICE_ERROR_NORMAL, command.c_str(),
+                                       nullptr, nullptr, nullptr, account.empty() ? nullptr : account.c_str(),
+                                       account.empty() ? nullptr : accountPassword.c_str()));
+  if (!service.isOpen()) failWithLastError("Can't create the service " + name);
+  std::string warning;
+  try {
+    setDependency(service.get(), server);
+    setDescription(service.get(), server);
+    warning = setRestartOnFailure(service.get());
+    if (!passFile.empty()) setPasswordFile(name, passFile);
+  } catch (...) {
+    DeleteService(service.get());
+    throw;
+  }
+  console().writeLine("Service " + name + " registered; it starts after " + server + " and logs to " + logFile);
+  if (!warning.empty()) console().writeLine(warning);
+  return 0;
+}
+
+bool waitForStopped(SC_HANDLE service) {
+  for (int waited = 0;; waited += kStopPollMillis) {
+    SERVICE_STATUS status = {};
+    if (!QueryServiceStatus(service, &status)) return false;
+    if (status.dwCurrentState == SERVICE_STOPPED) return true;
+    if (waited >= kStopWaitMillis) return false;
+    Sleep(kStopPollMillis);
+  }
+}
+
+int unregisterService(const std::vector<std::string>& arguments) {
+  const std::string name = serviceName(arguments);
+  ServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
+  if (!manager.isOpen()) failWithLastError("Can't open the service manager");
+  ServiceHandle service(OpenServiceA(manager.get(), name.c_str(), SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE));
+  if (!service.isOpen()) failWithLastError("Can't open the service " + name);
+  SERVICE_STATUS status = {};
+  if (!ControlService(service.get(), SERVICE_CONTROL_STOP, &status) && GetLastError() != ERROR_SERVICE_NOT_ACTIVE)
+    console().writeLine(failureText("Can't stop the service " + name, GetLastError()));
+  const bool stopped = waitForStopped(service.get());
+  if (!DeleteService(service.get())) failWithLastError("Can't remove the service " + name);
+  console().writeLine(stopped ? "Service " + name + " stopped and removed"
+                              : "Service " + name + " did not stop within 10 s; it is removed once it stops");
+  return 0;
+}
+
+/// The Windows Event Log as the sink of last resort, for lines the log file
+/// cannot take.
+class EventLogSink : public LineSink {
+ public:
+  explicit EventLogSink(const std::string& source) : source_(RegisterEventSourceA(nullptr, source.c_str())) {}
+  ~EventLogSink() override {
+    if (source_ != nullptr) DeregisterEventSource(source_);
+  }
+  EventLogSink(const EventLogSink&) = delete;
+  EventLogSink& operator=(const EventLogSink&) = delete;
+
+  void writeLine(std::string_view text) override {
+    std::string line(text);
+    const char* strings[] = {line.c_str()};
+    if (source_ == nullptr || !ReportEventA(source_, EVENTLOG_ERROR_TYPE, 0, 0, nullptr, 1, 0, strings, nullptr))
+      throw Error("Neither the log file nor the event log can be written");
+  }
+
+ private:
+  HANDLE source_;
+};
+
+/// What the service's threads share. The service manager calls ServiceMain
+/// without a context of ours, so the one run is reached through a global.
+struct ServiceRun {
+  std::vector<std::string> arguments;  ///< the program first, then "runservice" and its options
+  std::string name;
+  SERVICE_STATUS_HANDLE status = nullptr;
+  std::atomic<bool> stop = false;
+  std::mutex reportLock;
+  bool stopped = false;
+  DWORD checkPoint = 0;
+  int exitCode = 1;
+};
+
+ServiceRun* theRun = nullptr;
+
+void report(ServiceRun& run, DWORD state, int exitCode = 0) {
+  std::lock_guard<std::mutex> lock(run.reportLock);
+  if (run.stopped) return;
+  SERVICE_STATUS status = {};
+  status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+  status.dwCurrentState = state;
+  status.dwControlsAccepted = state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0;
+  if (exitCode != 0) {
+    // The service manager's failure actions apply to a non-zero exit code.
+    status.dwWin32ExitCode = ERROR_SERVICE_SPECIFIC_ERROR;
+    status.dwServiceSpecificExitCode = static_cast<DWORD>(exitCode);
+  }
+  const bool pending = state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING;
+  status.dwWaitHint = pending ? kStopWaitHintMillis : 0;
+  status.dwCheckPoint = pending ? ++run.checkPoint : 0;
+  run.stopped = state == SERVICE_STOPPED;
+  SetServiceStatus(run.status, &status);
+}
+
+DWORD WINAPI controlHandler(DWORD control, DWORD, void*, void* context) {
+  ServiceRun& run = *static_cast<ServiceRun*>(context);
+  switch (control) {
+    case SERVICE_CONTROL_STOP:
+    case SERVICE_CONTROL_SHUTDOWN:
+      run.stop = true;
+      report(run, SERVICE_STOP_PENDING);
+      return NO_ERROR;
+    case SERVICE_CONTROL_INTERROGATE:
+      return NO_ERROR;
+  }
+  return ERROR_CALL_NOT_IMPLEMENTED;
+}
+
+// The watchdog's run with the log file in place of the console; answers its exit code.
+int monitorIntoLog(ServiceRun& run) {
+  const std::string logPath = logFileOf(run.arguments);
+  makeParentDirectory(logPath);
+  EventLogSink events(run.name);
+  LogFile log(logPath, events);
+  try {
+    SystemClock clock;
+    TPostgresConn application(run.arguments, clock, log);
+    application.stopWhen(run.stop);
+    report(run, SERVICE_RUNNING);
+    application.run();
+    const int exitCode = run.stop ? 0 : application.exitCode();
+    log.writeLine(exitCode == 0 ? "Service " + run.name + " stopped"
+                                : "Service " + run.name + " ends with exit code " + std::to_string(exitCode));
+    return exitCode;
+  } catch (const std::exception& e) {
+    events.writeLine(std::string("Service ") + run.name + " ends: " + e.what());
+    return 1;
+  }
+}
+
+void WINAPI serviceMain(DWORD, char**) {
+  ServiceRun& run = *theRun;
+  run.status = RegisterServiceCtrlHandlerExA(run.name.c_str(), controlHandler, &run);
+  if (run.status == nullptr) return;
+  report(run, SERVICE_START_PENDING);
+  try {
+    run.exitCode = monitorIntoLog(run);
+  } catch (...) {
+    run.exitCode = 1;  // nothing could be written anywhere; the exit code is the report
+  }
+  report(run, SERVICE_STOPPED, run.exitCode);
+}
+
+int runService(const std::vector<std::string>& arguments) {
+  ServiceRun run;
+  run.arguments = arguments;
+  run.name = serviceName(arguments);
+  theRun = &run;
+  SERVICE_TABLE_ENTRYA table[] = {{run.name.data(), serviceMain}, {nullptr, nullptr}};
+  if (!StartServiceCtrlDispatcherA(table))
+    throw Error(
+        failureText("runservice is for the service manager; register the service and start it", GetLastError()));
+  theRun = nullptr;
+  return run.exitCode;
+}
+
+}  // namespace
+
+bool isServiceWord(const std::string& word) {
+  return word == "register" || word == "runservice" || word == "unregister";
+}
+
+std::vector<std::string> serviceUsageLines() {
+  return {"      register [-N name] [-S auto|demand] [-U account -P password] [-l logfile] [-f passfile] -d -u -h -t",
+          "      runservice -N name ... (run by the service manager)", "      unregister [-N name]"};
+}
+
+int runServiceWord(const std::vector<std::string>& arguments) {
+  const std::string& word = arguments.at(1);
+  const std::vector<std::string> options(arguments.begin() + 2, arguments.end());
+  try {
+    if (word == "register") return registerService(options);
+    if (word == "unregister") return unregisterService(options);
+    return runService(arguments);
+  } catch (const std::exception& e) {
+    try {
+      console().writeLine(e.what());
+    } catch (...) {
+      // No console (a service without its manager): the exit code tells.
+    }
+    return 1;
+  }
+}
+
+}  // namespace pgdynip

@@ -1,0 +1,43 @@
+// A log file as a line sink: where a service's lines go in place of the console.
+// Each line is appended with the local date and time in front, in one write, so
+// that lines never interleave or break; the file is opened for each line, so one
+// that is moved away or deleted is made again.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "system/clock.h"
+#include "system/console.h"
+
+namespace pgdynip {
+
+/// "YYYY-MM-DD HH:MM:SS " and the text: a log line without its line end.
+std::string stampedLine(const LocalTime& time, std::string_view text);
+
+/// Appends bytes to the file at path, made when missing, in one write. Answers
+/// false with the system's reason when the file cannot be opened or the write
+/// falls short.
+bool appendToFile(const std::string& path, const std::string& bytes, std::string& reason);
+
+/// Makes the directory that holds path when it is missing (the parent only).
+void makeParentDirectory(const std::string& path);
+
+class LogFile : public LineSink {
+ public:
+  /// Lines that cannot be written to path go to `fallback`, which must outlive
+  /// the log, each after a line that names the file and the reason.
+  LogFile(std::string path, LineSink& fallback) : path_(std::move(path)), fallback_(fallback) {}
+
+  /// Appends the stamped line. When the file cannot take it, the line goes to
+  /// the fallback instead; throws only when the fallback fails too.
+  void writeLine(std::string_view text) override;
+
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  LineSink& fallback_;
+};
+
+}  // namespace pgdynip

@@ -1,0 +1,13 @@
+// Settings of the process itself, made once at start, before anything loads a
+// library or touches a drive.
+#pragma once
+
+namespace pgdynip {
+
+/// Windows: no critical-error dialog ever waits for an answer (a drive without
+/// media on the search path), and the current directory is taken out of the
+/// library search, so that a DLL planted where the program starts is never
+/// loaded. POSIX: nothing.
+void prepareProcess();
+
+}  // namespace pgdynip

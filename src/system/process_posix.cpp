@@ -1,0 +1,7 @@
+#include "system/process.h"
+
+namespace pgdynip {
+
+void prepareProcess() {}
+
+}  // namespace pgdynip
