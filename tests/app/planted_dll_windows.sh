@@ -2,17 +2,19 @@
 # loaded: the current directory is out of the library search.
 . "$PGDYNIP_SOURCE_DIR/tests/support/lib.sh"
 planted=$1
-work=$(realpath "$(mktemp -d)")
 key='HKLM\SYSTEM\CurrentControlSet\Services\postgresql-x64-15'
-trap '$PGDYNIP_EMULATOR reg delete "$key" /f >/dev/null 2>&1; rm -rf "$work"' EXIT
+delete_service_entry() { $PGDYNIP_EMULATOR reg delete "$key" /f >/dev/null 2>&1; }
+new_work_dir
+at_exit delete_service_entry
 # A server entry whose bin directory holds no client library either.
 $PGDYNIP_EMULATOR reg add "$key" /v ImagePath /t REG_EXPAND_SZ \
   /d '"Z:\nowhere\bin\pg_ctl.exe" runservice -N "postgresql-x64-15" -D "Z:\nowhere\data" -w' /f >/dev/null 2>&1 ||
   fail "service entry"
 cp "$planted" "$work/libpq81.dll"
 (cd "$work" && run_pgdynip "$work/out" -t 1 && echo "$rc" >"$work/rc")
-[ -e "$work/planted-dll-loaded" ] && fail "the planted DLL was loaded" || pass "the planted DLL was not loaded"
+check "the planted DLL was not loaded" not test -e "$work/planted-dll-loaded"
 expect_eq "exit code" 1 "$(cat "$work/rc")"
-grep -q "^Connection failed None of the dynamic libraries can be found: libpq81.dll, libpq.dll, " "$work/out" &&
-  pass "no client library found" || { fail "no client library found"; cat "$work/out"; }
+check "no client library found" \
+  grep -q "^Connection failed None of the dynamic libraries can be found: libpq81.dll, libpq.dll, " "$work/out" ||
+  cat "$work/out"
 finish
