@@ -6,8 +6,6 @@
 . "$PGDYNIP_SOURCE_DIR/tests/support/watchdog.sh"
 . "$PGDYNIP_SOURCE_DIR/tests/support/linux-scene.sh"
 
-A=10.20.30.40
-B=10.20.99.7
 MARKER=' http://client.example.test '
 set_client_address() { set_hosts_file "$1 client.example.test"; }
 set_client_address $A

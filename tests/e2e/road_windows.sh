@@ -6,8 +6,6 @@
 . "$PGDYNIP_SOURCE_DIR/tests/support/watchdog.sh"
 . "$PGDYNIP_SOURCE_DIR/tests/support/windows-scene.sh"
 
-A=10.20.30.40
-B=10.20.99.7
 set_client_address() { set_hosts_file "$1 client.example.test"; }
 set_client_address $A
 addresses() { sql "select previous_ip || '|' || current_ip from dynamicdnshost"; }

@@ -9,8 +9,6 @@
 . "$PGDYNIP_SOURCE_DIR/tests/support/linux-scene.sh"
 export LC_ALL=C
 
-A=10.20.30.40
-B=10.20.99.7
 set_hosts_file "$A client.example.test"
 primary=$pg
 primary_sql() { cluster_psql "$primary" -c "$1"; }

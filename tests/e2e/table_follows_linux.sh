@@ -8,8 +8,6 @@
 . "$PGDYNIP_SOURCE_DIR/tests/support/linux-scene.sh"
 export LC_ALL=C
 
-A=10.20.30.40
-B=10.20.99.7
 MARKER=198.51.100.9
 # client.example.test at $1 (gone when empty), parked.example.test at 127.0.0.1.
 hosts_at() { set_hosts_file ${1:+"$1 client.example.test"} "127.0.0.1 parked.example.test"; }

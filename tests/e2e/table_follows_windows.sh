@@ -7,7 +7,6 @@
 . "$PGDYNIP_SOURCE_DIR/tests/support/windows-scene.sh"
 export LC_ALL=C
 
-A=10.20.30.40
 set_hosts_file "$A client.example.test" "127.0.0.1 parked.example.test"
 sql "$TABLE_SQL" && sql "insert into dynamicdnshost (dynhostname, databasename) values
   ('client.example.test', 'postgres'), ('192.0.2.40', 'postgres,'), ('parked.example.test', 'postgres')"

@@ -4,7 +4,6 @@
 # (run after the pass) and check_NAME NAME (checks beyond the table's columns).
 # shellcheck disable=SC2034,SC2154  # the scene and the suite set and read these globals
 
-A=10.20.30.40
 MARKER=198.51.100.9
 
 # fault_scene: the table, a role of the watchdog's own whose every statement the

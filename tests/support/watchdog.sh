@@ -6,6 +6,10 @@
 # may take).
 # shellcheck disable=SC2034,SC2154  # the scene and the suite set and read the globals named above
 
+# The suites' client: client.example.test at A, and B where it moves to.
+A=10.20.30.40
+B=10.20.99.7
+
 TABLE_SQL="create table dynamicdnshost (id serial primary key, dynhostname text, databasename text,
   previous_ip text, current_ip text, rec_changed timestamp, active boolean not null default true)"
 
