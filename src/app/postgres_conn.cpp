@@ -58,12 +58,13 @@ void TPostgresConn::runMonitoringBranch() {
     Run run;
     run.host = getOptionValue('h');
     run.port = getOptionValue('t');
-    std::string appDir, dataDir, hbaFile;
-    POSTGREDATAFILELOCATION(appDir, dataDir, hbaFile, {run.host, toInt32OrZero(run.port)});
+    std::string appDir, dataDir;
+    ServerFacts facts;
+    POSTGREDATAFILELOCATION(appDir, dataDir, facts, {run.host, toInt32OrZero(run.port)});
     run.paths = deriveInstallationPaths(appDir, dataDir);
     if (run.paths.programDirectory.size() < 3 || run.paths.dataDirectory.size() < 3)
       throw Error("Can't detect PostgreSQL datafiles");
-    run.hbaFile = hbaFilePath(run.paths.dataDirectory, hbaFile);
+    run.hbaFile = facts.hbaFile;
     run.database = getOptionValue('d');
     run.user = getOptionValue('u');
     run.password = getOptionValue('p');

@@ -9,18 +9,18 @@
 
 #include "app/command_line.h"
 #include "app/postgres_conn.h"
-#include "server/discovery.h"
+#include "server/installation.h"
 #include "system/clock.h"
 #include "system/console.h"
 #include "system/log_file.h"
 #include "system/os_error.h"
+#include "system/registry_win32.h"
 #include "common/error.h"
 #include "common/text.h"
 
 namespace pgdynip {
 namespace {
 
-const char* const kServicesKey = "SYSTEM\\CurrentControlSet\\Services\\";
 const DWORD kRestartDelayMillis = 60 * 1000;
 const DWORD kFailureCountResetSeconds = 24 * 60 * 60;
 const int kStopWaitMillis = 10 * 1000;
@@ -41,23 +41,6 @@ class ServiceHandle {
 
  private:
   SC_HANDLE handle_;
-};
-
-/// The owner of an open registry key.
-class RegistryKey {
- public:
-  RegistryKey(const std::string& path, REGSAM access) {
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, access, &key_) != ERROR_SUCCESS) key_ = nullptr;
-  }
-  ~RegistryKey() {
-    if (key_ != nullptr) RegCloseKey(key_);
-  }
-  RegistryKey(const RegistryKey&) = delete;
-  RegistryKey& operator=(const RegistryKey&) = delete;
-  HKEY get() const { return key_; }
-
- private:
-  HKEY key_ = nullptr;
 };
 
 /// "WHAT: the system's reason (code)".
@@ -114,22 +97,6 @@ std::string serviceCommandLine(const std::vector<std::string>& arguments, const 
     if (hasOption(arguments, option))
       command += std::string(" -") + option + " " + quoted(optionValue(arguments, option));
   return command;
-}
-
-// The service keys' names, as discovery reads them: from the registry, where a
-// service stands also before the service manager has loaded it.
-std::vector<std::string> installedServices() {
-  RegistryKey services(kServicesKey, KEY_READ);
-  if (services.get() == nullptr) failWithLastError("Can't read the service registry");
-  std::vector<std::string> names;
-  std::vector<char> buffer(512);  // a key name has at most 255 characters, each at most two bytes
-  for (DWORD index = 0;; ++index) {
-    DWORD length = static_cast<DWORD>(buffer.size());
-    LONG status = RegEnumKeyExA(services.get(), index, buffer.data(), &length, nullptr, nullptr, nullptr, nullptr);
-    if (status == ERROR_NO_MORE_ITEMS) return names;
-    if (status != ERROR_SUCCESS) throw Error(failureText("Can't read the service registry", status));
-    names.emplace_back(buffer.data(), length);
-  }
 }
 
 DWORD startTypeOf(const std::vector<std::string>& arguments) {
@@ -200,7 +167,8 @@ int registerService(const std::vector<std::string>& arguments) {
   const std::string passFile = hasOption(arguments, 'f') ? fullPath(optionValue(arguments, 'f')) : std::string();
   const std::string command = serviceCommandLine(arguments, name, logFile);
 
-  const std::string server = chooseService(installedServices());
+  const std::string server =
+      chosenServerService({optionValue(arguments, 'h'), toInt32OrZero(optionValue(arguments, 't'))});
   if (server.empty()) throw Error("Can't detect the PostgreSQL service");
   ServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE));
   if (!manager.isOpen()) failWithLastError("Can't open the service manager");

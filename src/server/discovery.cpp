@@ -13,11 +13,6 @@ std::vector<std::string> postgresServices(const std::vector<std::string>& names)
   return services;
 }
 
-std::string chooseService(const std::vector<std::string>& names) {
-  std::vector<std::string> services = postgresServices(names);
-  return services.empty() ? std::string() : services.back();
-}
-
 bool isThisMachine(std::string_view host, std::string_view machineName) {
   std::string name = asciiLower(trimmed(host));
   return name.empty() || name == "localhost" || name == "::1" || name.starts_with('/') ||

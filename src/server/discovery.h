@@ -17,9 +17,6 @@ namespace pgdynip {
 /// Every name that contains "postgresql-" (case-sensitive), in the given order.
 std::vector<std::string> postgresServices(const std::vector<std::string>& names);
 
-/// The last name that contains "postgresql-" (case-sensitive); empty when none does.
-std::string chooseService(const std::vector<std::string>& names);
-
 /// The server the watchdog's connection goes to: -h and -t as given.
 struct ConnectionTarget {
   std::string host;  ///< blank: the connection's 127.0.0.1

@@ -8,10 +8,17 @@
 
 namespace pgdynip {
 
+/// What discovery found beside the two paths.
+struct ServerFacts {
+  /// The client authentication file the server reads, as an absolute path.
+  std::string hbaFile;
+  /// The port the chosen server's postmaster.pid names; 0 when it names none.
+  int port = 0;
+};
+
 /// Sets PAPPDIR to the server's executable path and PDATAFILEDIR to its data
-/// directory; both stay empty when nothing is found. hbaFile is set only when the
-/// server reads its client authentication file from elsewhere than
-/// "<data directory>pg_hba.conf" (POSIX: an hba_file setting); otherwise empty.
+/// directory; both stay empty when nothing is found. facts.hbaFile is the file the
+/// server reads its client authentication rules from.
 ///
 /// With several servers the one `target` reaches is taken, as chooseServer picks it:
 /// the last candidate whose data directory's postmaster.pid names the target's port
@@ -26,13 +33,11 @@ namespace pgdynip {
 /// POSIX: the candidates are the running postmasters in order of start; the chosen
 /// one's executable (without Linux's " (deleted)" mark) and its working directory
 /// (with a trailing "/"), case kept.
-void POSTGREDATAFILELOCATION(std::string& PAPPDIR, std::string& PDATAFILEDIR, std::string& hbaFile,
+void POSTGREDATAFILELOCATION(std::string& PAPPDIR, std::string& PDATAFILEDIR, ServerFacts& facts,
                              const ConnectionTarget& target);
 
-/// The file the monitoring cycle rewrites: hbaFile when set, else the data
-/// directory followed by "pg_hba.conf".
-inline std::string hbaFilePath(const std::string& dataDirectory, const std::string& hbaFile) {
-  return hbaFile.empty() ? dataDirectory + "pg_hba.conf" : hbaFile;
-}
+/// Windows: the name of the PostgreSQL service POSTGREDATAFILELOCATION takes for
+/// `target`; empty when there is none. POSIX: always empty (no services).
+std::string chosenServerService(const ConnectionTarget& target);
 
 }  // namespace pgdynip

@@ -158,22 +158,27 @@ std::string hbaFileSetting(long pid, const std::string& dataDirectory) {
 
 }  // namespace
 
-void POSTGREDATAFILELOCATION(std::string& PAPPDIR, std::string& PDATAFILEDIR, std::string& hbaFile,
+void POSTGREDATAFILELOCATION(std::string& PAPPDIR, std::string& PDATAFILEDIR, ServerFacts& facts,
                              const ConnectionTarget& target) {
   PAPPDIR.clear();
   PDATAFILEDIR.clear();
-  hbaFile.clear();
+  facts = ServerFacts();
   std::vector<Process> candidates = postmasters(serverProcesses());
   if (candidates.empty()) return;
   std::vector<std::string> pidFiles;
   for (const Process& candidate : candidates)
     pidFiles.push_back(readFileOrEmpty(dataDirectoryOf(candidate) + "postmaster.pid"));
-  const Process& postmaster = candidates[chooseServer(pidFiles, target, machineName())];
+  const size_t chosen = chooseServer(pidFiles, target, machineName());
+  const Process& postmaster = candidates[chosen];
   std::string dataDirectory = dataDirectoryOf(postmaster);
   if (dataDirectory.empty()) return;
   PAPPDIR = postmaster.executable;
   PDATAFILEDIR = dataDirectory;
-  hbaFile = hbaFileSetting(postmaster.pid, dataDirectory);
+  const std::string hba = hbaFileSetting(postmaster.pid, dataDirectory);
+  facts.hbaFile = hba.empty() ? dataDirectory + "pg_hba.conf" : hba;
+  facts.port = portFromPostmasterPid(pidFiles[chosen]);
 }
+
+std::string chosenServerService(const ConnectionTarget&) { return {}; }
 
 }  // namespace pgdynip

@@ -7,12 +7,12 @@
 namespace pgdynip {
 namespace {
 
-TEST(Discovery, ChoosesTheLastServiceNamedPostgresql) {
-  EXPECT_EQ(chooseService({"Tcpip", "postgresql-8.3", "postgresql-8.4", "W32Time"}), "postgresql-8.4");
-  EXPECT_EQ(chooseService({"postgresql-8.3", "PostgreSQL-8.4"}), "postgresql-8.3");
-  EXPECT_EQ(chooseService({"postgresql-8.3", "my-postgresql-test"}), "my-postgresql-test");
-  EXPECT_EQ(chooseService({"PostgreSQL-8.4", "postgresql"}), "");
-  EXPECT_EQ(chooseService({}), "");
+TEST(Discovery, ServicesAreTheNamesHoldingPostgresql) {
+  using Names = std::vector<std::string>;
+  EXPECT_EQ(postgresServices({"Tcpip", "postgresql-8.3", "postgresql-8.4", "W32Time"}),
+            (Names{"postgresql-8.3", "postgresql-8.4"}));
+  EXPECT_EQ(postgresServices({"PostgreSQL-8.4", "my-postgresql-test", "postgresql"}), (Names{"my-postgresql-test"}));
+  EXPECT_EQ(postgresServices({}), Names{});
 }
 
 struct ParseCase {

@@ -39,7 +39,11 @@ class ServiceRegistry : public testing::Test {
     addService(name, type, commandLine + std::string(1, '\0'));
   }
 
-  void locate(const ConnectionTarget& target = {}) { POSTGREDATAFILELOCATION(appDir, dataDir, hbaFile, target); }
+  void locate(const ConnectionTarget& target = {}) {
+    ServerFacts facts;
+    POSTGREDATAFILELOCATION(appDir, dataDir, facts, target);
+    hbaFile = facts.hbaFile;
+  }
 
   std::string appDir = "stale", dataDir = "stale", hbaFile = "stale";
 
@@ -53,8 +57,7 @@ TEST_F(ServiceRegistry, TheLastMatchingServiceWins) {
   locate();
   EXPECT_EQ(appDir, R"(e:\db server\pg\bin\pg_ctl.exe)");
   EXPECT_EQ(dataDir, R"(e:\db server\pg\data)");
-  EXPECT_EQ(hbaFile, "");
-  EXPECT_EQ(hbaFilePath(R"(e:\db server\pg\data\)", hbaFile), R"(e:\db server\pg\data\pg_hba.conf)");
+  EXPECT_EQ(hbaFile, R"(e:\db server\pg\data\pg_hba.conf)");
 }
 
 TEST_F(ServiceRegistry, MatchesCaseSensitivelyAnywhereInTheName) {

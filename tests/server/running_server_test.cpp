@@ -18,8 +18,10 @@ std::string expected(const char* name) {
 }
 
 TEST(RunningServer, FindsTheChosenServer) {
-  std::string appDir = "stale", dataDir = "stale", hbaFile = "stale";
-  POSTGREDATAFILELOCATION(appDir, dataDir, hbaFile,
+  std::string appDir = "stale", dataDir = "stale";
+  ServerFacts facts;
+  facts.hbaFile = "stale";
+  POSTGREDATAFILELOCATION(appDir, dataDir, facts,
                           {expected("TARGET_HOST"), std::atoi(expected("TARGET_PORT").c_str())});
   InstallationPaths paths = deriveInstallationPaths(appDir, dataDir);
   if (expected("EXPECT_DATA_DIR").empty()) {
@@ -30,7 +32,7 @@ TEST(RunningServer, FindsTheChosenServer) {
   }
   EXPECT_EQ(paths.programDirectory, expected("EXPECT_PROGRAM_DIR"));
   EXPECT_EQ(paths.dataDirectory, expected("EXPECT_DATA_DIR"));
-  EXPECT_EQ(hbaFilePath(paths.dataDirectory, hbaFile), expected("EXPECT_HBA_FILE"));
+  EXPECT_EQ(facts.hbaFile, expected("EXPECT_HBA_FILE"));
 }
 
 }  // namespace
