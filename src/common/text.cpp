@@ -119,6 +119,23 @@ std::string asciiLower(std::string_view text) {
   return out;
 }
 
+std::string escapedControls(std::string_view text) {
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const unsigned char code = static_cast<unsigned char>(c);
+    if (code >= 32 && code != 127) {
+      out += c;
+      continue;
+    }
+    out += "\\x";
+    out += hex[code >> 4];
+    out += hex[code & 15];
+  }
+  return out;
+}
+
 int toInt32OrZero(std::string_view text) {
   if (!text.empty() && text[0] == '+') text.remove_prefix(1);
   if (text.empty() || text[0] == '+') return 0;

@@ -58,6 +58,12 @@ std::string withoutAll(std::string_view text, char what);
 /// The text with A to Z lower-cased and every other byte unchanged.
 std::string asciiLower(std::string_view text);
 
+/// The text with each control character (codes 0 to 31 and 127) written as
+/// "\x" and two lower-case hex digits ("\x0a" for a line feed); every other byte,
+/// those from 128 on included, unchanged. For texts from the table or the
+/// resolver that go into a console line, which they must not break or forge.
+std::string escapedControls(std::string_view text);
+
 /// The text parsed as a signed 32-bit decimal number (an optional sign, then
 /// digits only); 0 when it is not one or does not fit.
 int toInt32OrZero(std::string_view text);

@@ -22,6 +22,16 @@ const char* const kSelect = "select * from dynamicdnshost where active='t'";
 const char* const kUpdate =
     "update dynamicdnshost set previous_ip=$1,current_ip=$2,rec_changed=$3::timestamp where id=$4";
 
+// Limits on the pass's connection. The connect (TCP, TLS, authentication) of a
+// server that does not answer fails after connect_timeout. A row locked by another
+// transaction fails its update after lock_timeout, and the pass goes on; so every
+// locked row costs the pass that long. statement_timeout, well above lock_timeout
+// and above any healthy select of the table, ends a statement that hangs on the
+// server. A server that answers nothing at all is caught by the client's own
+// limit (kAnswerWaitLimit in pg_client.h).
+const char* const kConnectTimeoutSeconds = "10";
+const char* const kSessionLimits = "-c lock_timeout=5s -c statement_timeout=30s";
+
 std::string quotedValue(std::string_view value) {
   std::string out = "'";
   for (char c : value) {
@@ -50,7 +60,8 @@ class HostRow {
     if (rows_.isNull(row_, column)) return 0;
     const std::string value = rows_.text(row_, column);
     const int number = toInt32OrZero(value);
-    if (number == 0 && trimmed(value) != "0") throw Error("Field id holds no 32-bit integer: " + value);
+    if (number == 0 && trimmed(value) != "0")
+      throw Error("Field id holds no 32-bit integer: " + escapedControls(value));
     return number;
   }
 
@@ -65,6 +76,10 @@ class HostRow {
   int row_;
 };
 
+// The server's message, shown escaped as the row's texts are: it may quote the
+// row's values (a check constraint's "Failing row contains (...)").
+std::string serverFailure(const Error& e) { return escapedControls(e.what()); }
+
 // A look-up that gave no usable address: the row may keep its last good one.
 class LookUpFailed : public Error {
  public:
@@ -73,7 +88,7 @@ class LookUpFailed : public Error {
 
 void refuseLoopback(const std::string& address, const std::string& source) {
   if (isLoopbackOrUnspecified(address))
-    throw LookUpFailed("The address " + address + source + " is a loopback or unspecified address");
+    throw LookUpFailed("The address " + escapedControls(address) + source + " is a loopback or unspecified address");
 }
 
 // A host text that goes to the resolver: neither empty, nor a dotted address,
@@ -92,13 +107,13 @@ std::string addressOf(const std::string& PDYNHOSTNAME, const NameAnswer& lookUp)
   // 123.example.com go to the resolver.
   if (isDottedIPv4(PDYNHOSTNAME)) {
     if (isLoopbackOrUnspecified(PDYNHOSTNAME))
-      throw Error("The address " + PDYNHOSTNAME + " is a loopback or unspecified address");
+      throw Error("The address " + escapedControls(PDYNHOSTNAME) + " is a loopback or unspecified address");
     return PDYNHOSTNAME;
   }
   if (readsAsNumericAddress(PDYNHOSTNAME))
-    throw Error("The host text " + PDYNHOSTNAME + " is a numeric address but no dotted IPv4 address");
+    throw Error("The host text " + escapedControls(PDYNHOSTNAME) + " is a numeric address but no dotted IPv4 address");
   if (!lookUp.failure.empty()) throw LookUpFailed(lookUp.failure);
-  refuseLoopback(lookUp.address, " of " + PDYNHOSTNAME);
+  refuseLoopback(lookUp.address, " of " + escapedControls(PDYNHOSTNAME));
   return lookUp.address;
 }
 
@@ -144,7 +159,7 @@ void appendEntry(AllowedAddresses& PIPLIST, const std::string& PIPADDR, const st
   const AllowedAddress parsed = parseAllowedAddress(entry);
   if (!parsed.databasePart.empty()) {
     const std::string fault = databaseNameFault(parsed.databasePart);
-    if (!fault.empty()) report.noRule = "No rule for " + PIPADDR + ": " + fault;
+    if (!fault.empty()) report.noRule = "No rule for " + escapedControls(PIPADDR) + ": " + fault;
   }
   PIPLIST.push_back(std::move(entry));
 }
@@ -174,7 +189,11 @@ void synchroniseRow(PgConnection& PCONN, const HostRow& row, const NameAnswer& l
   if (row.text("previous_ip") != PIPADDR) ++PREALCHANGECNT;
   const std::string previousIp = row.text("current_ip");
   const std::string id = std::to_string(row.id());
-  PCONN.send(kUpdate, {previousIp, PIPADDR, localTimestampText(), id});
+  try {
+    PCONN.send(kUpdate, {previousIp, PIPADDR, localTimestampText(), id});
+  } catch (const Error& e) {
+    throw Error(serverFailure(e));
+  }
   report.updateSent = true;
 }
 
@@ -209,7 +228,7 @@ bool READHOSTFROMDB(AllowedAddresses& PIPLIST, const std::string& PUSERNAME, con
         try {
           PCONN.takeAnswer();
         } catch (const Error& e) {
-          report.failure = e.what();
+          report.failure = serverFailure(e);
         }
       }
       if (!report.noRule.empty()) output.writeLine(report.noRule);
@@ -229,7 +248,8 @@ std::string connectionString(const std::string& PUSERNAME, const std::string& PP
   const int port = PPORT < 1 ? 5432 : PPORT;
   return (isDottedIPv4(host) ? "hostaddr=" : "host=") + quotedValue(host) +
          " port=" + quotedValue(std::to_string(port)) + " dbname=" + quotedValue(PDATABASE) +
-         " user=" + quotedValue(user) + " password=" + quotedValue(PPASSWORD);
+         " user=" + quotedValue(user) + " password=" + quotedValue(PPASSWORD) +
+         " connect_timeout=" + quotedValue(kConnectTimeoutSeconds) + " options=" + quotedValue(kSessionLimits);
 }
 
 std::string hostText(std::string_view dynhostname) { return withoutFirst(trimmed(dynhostname), "http://"); }

@@ -28,7 +28,11 @@ namespace pgdynip {
 /// look-up fails (or gives such an address) keeps an entry for its stored
 /// current_ip while that is a usable address and rec_changed is at most a day
 /// old; it is still reported and not updated. A row whose database part can give
-/// no rule (databaseNameFault) is reported with "No rule for ". When the server
+/// no rule (databaseNameFault) is reported with "No rule for ". In these lines
+/// the texts from the table, the resolver's answers and the server's messages
+/// show their control characters escaped (escapedControls); the system's own
+/// message of a failed look-up is shown as it is. A row locked by another
+/// transaction fails alone, after the lock_timeout. When the server
 /// is in recovery (a standby) no update is sent and nothing is counted. Returns
 /// false, after a "Connection failed " line, when the client library cannot be
 /// loaded, the connection cannot be made or the select fails; true otherwise.
@@ -42,8 +46,9 @@ bool READHOSTFROMDB(AllowedAddresses& PIPLIST, const std::string& PUSERNAME, con
                     size_t lookUpsInFlight = kLookUpsInFlight);
 
 /// The connection string: hostaddr (for a dotted IPv4 host) or host, port, dbname,
-/// user and password, in that order, each value in single quotes with a backslash
-/// before every backslash and single quote. A blank host gives 127.0.0.1, a blank
+/// user, password, connect_timeout (10 s) and options (lock_timeout 5 s,
+/// statement_timeout 30 s for the session), in that order, each value in single
+/// quotes with a backslash before every backslash and single quote. A blank host gives 127.0.0.1, a blank
 /// user postgres, a port below 1 gives 5432; database and password go unchanged.
 std::string connectionString(const std::string& PUSERNAME, const std::string& PPASSWORD, const std::string& PDATABASE,
                              const std::string& PHOSTNAME, int PPORT);

@@ -4,6 +4,7 @@
 // the library. (Debian's pg_config_ext.h, which it pulls in, types 64-bit large
 // object offsets for Linux only; none of those functions is used here.)
 #include <chrono>
+#include <algorithm>
 #include <libpq-fe.h>
 #include <memory>
 #include <thread>
@@ -21,8 +22,6 @@ struct Libpq {
   decltype(&PQstatus) status;
   decltype(&PQerrorMessage) errorMessage;
   decltype(&PQsetNoticeProcessor) setNoticeProcessor;
-  decltype(&PQexec) exec;
-  decltype(&PQexecParams) execParams;
   decltype(&PQresultStatus) resultStatus;
   decltype(&PQresultErrorMessage) resultErrorMessage;
   decltype(&PQntuples) ntuples;
@@ -35,6 +34,9 @@ struct Libpq {
   decltype(&PQgetResult) getResult;
   decltype(&PQconsumeInput) consumeInput;
   decltype(&PQisBusy) isBusy;
+  decltype(&PQsendQuery) sendQuery;
+  decltype(&PQsetnonblocking) setnonblocking;
+  decltype(&PQflush) flush;
   // Since PostgreSQL 14; null with an older library.
   decltype(&PQenterPipelineMode) enterPipelineMode;
   decltype(&PQexitPipelineMode) exitPipelineMode;
@@ -57,15 +59,15 @@ void bindPipeline(const DynamicLibrary& library, Libpq& pq) {
 bool bindAll(const DynamicLibrary& library, Libpq& pq) {
   const bool bound = bind(library, "PQconnectdb", pq.connectdb) && bind(library, "PQstatus", pq.status) &&
                      bind(library, "PQerrorMessage", pq.errorMessage) &&
-                     bind(library, "PQsetNoticeProcessor", pq.setNoticeProcessor) && bind(library, "PQexec", pq.exec) &&
-                     bind(library, "PQexecParams", pq.execParams) && bind(library, "PQresultStatus", pq.resultStatus) &&
+                     bind(library, "PQsetNoticeProcessor", pq.setNoticeProcessor) && bind(library, "PQresultStatus", pq.resultStatus) &&
                      bind(library, "PQresultErrorMessage", pq.resultErrorMessage) &&
                      bind(library, "PQntuples", pq.ntuples) && bind(library, "PQfnumber", pq.fnumber) &&
                      bind(library, "PQgetvalue", pq.getvalue) && bind(library, "PQgetisnull", pq.getisnull) &&
                      bind(library, "PQclear", pq.clear) && bind(library, "PQfinish", pq.finish) &&
                      bind(library, "PQsendQueryParams", pq.sendQueryParams) &&
                      bind(library, "PQgetResult", pq.getResult) && bind(library, "PQconsumeInput", pq.consumeInput) &&
-                     bind(library, "PQisBusy", pq.isBusy);
+                     bind(library, "PQisBusy", pq.isBusy) && bind(library, "PQsendQuery", pq.sendQuery) &&
+                     bind(library, "PQsetnonblocking", pq.setnonblocking) && bind(library, "PQflush", pq.flush);
   if (bound) bindPipeline(library, pq);
   return bound;
 }
@@ -113,11 +115,15 @@ std::string PgResult::text(int row, int column) const { return pq.getvalue(resul
 
 bool PgResult::isNull(int row, int column) const { return pq.getisnull(result_, row, column) != 0; }
 
-PgConnection::PgConnection(const std::string& conninfo, const std::string& serverBinDir) {
+PgConnection::PgConnection(const std::string& conninfo, const std::string& serverBinDir,
+                           std::chrono::milliseconds answerWaitLimit)
+    : answerWaitLimit_(answerWaitLimit) {
   loadClientLibrary(serverBinDir);
   conn_ = pq.connectdb(conninfo.c_str());
   if (conn_ == nullptr) throw Error("SQL Error: out of memory");
-  if (pq.status(conn_) != CONNECTION_OK) {
+  // Without blocking, a send to a server that reads nothing never waits: what
+  // the socket does not take stays in the library's buffer until awaitResult.
+  if (pq.status(conn_) != CONNECTION_OK || pq.setnonblocking(conn_, 1) != 0) {
     std::string message = "SQL Error: " + trimmed(pq.errorMessage(conn_));
     pq.finish(conn_);
     throw Error(message);
@@ -129,7 +135,9 @@ PgConnection::~PgConnection() { pq.finish(conn_); }
 
 PgResult PgConnection::exec(const std::string& sql) {
   dropAnswers();
-  return checked(pq.exec(conn_, sql.c_str()));
+  failWhenLost();
+  if (pq.sendQuery(conn_, sql.c_str()) != 1) throw Error("SQL Error: " + trimmed(pq.errorMessage(conn_)));
+  return collect();
 }
 
 PgResult PgConnection::execParams(const std::string& sql, const std::vector<std::string>& values) {
@@ -138,9 +146,28 @@ PgResult PgConnection::execParams(const std::string& sql, const std::vector<std:
 }
 
 PgResult PgConnection::runParams(const std::string& sql, const std::vector<std::string>& values) {
+  failWhenLost();
   const std::vector<const char*> texts = textPointers(values);
-  return checked(
-      pq.execParams(conn_, sql.c_str(), static_cast<int>(texts.size()), nullptr, texts.data(), nullptr, nullptr, 0));
+  if (pq.sendQueryParams(conn_, sql.c_str(), static_cast<int>(texts.size()), nullptr, texts.data(), nullptr, nullptr,
+                         0) != 1)
+    throw Error("SQL Error: " + trimmed(pq.errorMessage(conn_)));
+  return collect();
+}
+
+PgResult PgConnection::collect() {
+  // A statement that gives no result at all failed in the library (a lost connection).
+  pg_result* first = nextResult(std::chrono::milliseconds(1));
+  if (first == nullptr) throw Error("SQL Error: " + trimmed(pq.errorMessage(conn_)));
+  PgResult kept(first);
+  std::string failure = failureOf(first);
+  while (pg_result* result = nextResult(std::chrono::milliseconds(1))) {
+    PgResult next(result);
+    if (!failure.empty()) continue;
+    failure = failureOf(result);
+    kept = std::move(next);
+  }
+  if (!failure.empty()) throw Error(failure);
+  return kept;
 }
 
 void PgConnection::send(const std::string& sql, const std::vector<std::string>& values) {
@@ -154,6 +181,7 @@ void PgConnection::send(const std::string& sql, const std::vector<std::string>& 
     keptAnswers_.push_back(failure);
     return;
   }
+  failWhenLost();
   if (!pipelined_) {
     if (pq.enterPipelineMode(conn_) != 1) throw Error("SQL Error: " + trimmed(pq.errorMessage(conn_)));
     pipelined_ = true;
@@ -177,13 +205,15 @@ void PgConnection::takeAnswer() {
   }
   if (unanswered_ == 0) throw Error("No statement waits for its answer");
   --unanswered_;
-  letAnswersGather();
   // A statement's answer is its result, a null that ends it, then the result of
   // its sync. A lost connection ends with nulls alone.
   std::string failure;
   bool answered = false;
   for (int nulls = 0; nulls < 2;) {
-    pg_result* result = pq.getResult(conn_);
+    // The server answers each statement when it has committed it. Reading each
+    // answer as it comes would wake the program once a statement; when the next
+    // one has not arrived, the program lets the answers gather for a moment.
+    pg_result* result = nextResult(std::chrono::milliseconds(10));
     if (result == nullptr) {
       ++nulls;
       continue;
@@ -198,14 +228,30 @@ void PgConnection::takeAnswer() {
   if (!failure.empty()) throw Error(failure);
 }
 
-// The server answers each statement when it has committed it. Reading each
-// answer as it comes would wake the program once a statement; when the next one
-// has not arrived, the program lets the answers gather for a moment instead.
-void PgConnection::letAnswersGather() {
-  while (pq.isBusy(conn_) == 1) {
-    if (pq.consumeInput(conn_) != 1) return;  // the next getResult reports it
-    if (pq.isBusy(conn_) == 1) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+void PgConnection::awaitResult(std::chrono::milliseconds firstPause) {
+  failWhenLost();
+  const auto deadline = std::chrono::steady_clock::now() + answerWaitLimit_;
+  for (std::chrono::milliseconds pause = firstPause;; pause = std::min(pause * 2, std::chrono::milliseconds(10))) {
+    // A failure to send or to read leaves the connection bad: the next
+    // getResult then reports it at once.
+    if (pq.flush(conn_) < 0 || pq.consumeInput(conn_) != 1 || pq.isBusy(conn_) == 0) return;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      lost_ = true;
+      failWhenLost();
+    }
+    std::this_thread::sleep_for(pause);
   }
+}
+
+pg_result* PgConnection::nextResult(std::chrono::milliseconds firstPause) {
+  awaitResult(firstPause);
+  return pq.getResult(conn_);
+}
+
+void PgConnection::failWhenLost() const {
+  if (lost_)
+    throw Error("SQL Error: no answer from the server within " +
+                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(answerWaitLimit_).count()) + " s");
 }
 
 void PgConnection::dropAnswers() {
@@ -230,11 +276,5 @@ std::string PgConnection::failureOf(pg_result* result) const {
   return "";
 }
 
-PgResult PgConnection::checked(pg_result* result) {
-  PgResult owner(result);
-  const std::string failure = failureOf(result);
-  if (!failure.empty()) throw Error(failure);
-  return owner;
-}
 
 }  // namespace pgdynip

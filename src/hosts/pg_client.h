@@ -4,8 +4,10 @@
 // sees libpq's own header.
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct pg_conn;
@@ -19,7 +21,10 @@ class PgResult {
   explicit PgResult(pg_result* result) : result_(result) {}
   ~PgResult();
   PgResult(PgResult&& other) noexcept : result_(other.result_) { other.result_ = nullptr; }
-  PgResult& operator=(PgResult&&) = delete;
+  PgResult& operator=(PgResult&& other) noexcept {
+    std::swap(result_, other.result_);
+    return *this;
+  }
   PgResult(const PgResult&) = delete;
   PgResult& operator=(const PgResult&) = delete;
 
@@ -34,15 +39,29 @@ class PgResult {
   pg_result* result_;
 };
 
+/// How long a connection waits for the next answer of the server before it takes
+/// the server for lost: twice the statement_timeout the pass sets, so a statement
+/// the server ends itself is reported with the server's message. It catches what
+/// the server's own limits cannot: a server process that is stopped or hangs, a
+/// network that went away (TCP keepalives notice that after two hours), a commit
+/// that waits for a synchronous standby that is gone.
+inline constexpr std::chrono::milliseconds kAnswerWaitLimit{60000};
+
 /// One connection, closed when the owner goes. Server notices are discarded.
+/// Nothing waits on the server without a limit: statements are sent without
+/// blocking, and each wait for an answer ends after answerWaitLimit with
+/// "SQL Error: no answer from the server within N s"; the connection is then
+/// lost, and every later statement and answer fails at once with that message.
 class PgConnection {
  public:
   /// Loads the client library if no connection has done so yet (see
   /// clientLibraryCandidates; serverBinDir is the server's program directory) and
-  /// connects with the connection string. Throws Error with "None of the dynamic
-  /// libraries can be found: " and the names tried, or with "SQL Error: " and the
-  /// client library's message, trimmed, when the connection fails.
-  PgConnection(const std::string& conninfo, const std::string& serverBinDir);
+  /// connects with the connection string (its connect_timeout limits the
+  /// connect). Throws Error with "None of the dynamic libraries can be found: "
+  /// and the names tried, or with "SQL Error: " and the client library's message,
+  /// trimmed, when the connection fails.
+  PgConnection(const std::string& conninfo, const std::string& serverBinDir,
+               std::chrono::milliseconds answerWaitLimit = kAnswerWaitLimit);
   ~PgConnection();
   PgConnection(const PgConnection&) = delete;
   PgConnection& operator=(const PgConnection&) = delete;
@@ -68,13 +87,23 @@ class PgConnection {
 
  private:
   PgResult runParams(const std::string& sql, const std::vector<std::string>& values);
-  PgResult checked(pg_result* result);
+  /// The results of the statement sent last, up to the null that ends them: the
+  /// first failure, else the last result (as PQexec answers).
+  PgResult collect();
   std::string failureOf(pg_result* result) const;
-  void letAnswersGather();
+  /// Waits until the next result can be read without blocking, sending what is
+  /// still unsent, and looks again after firstPause, doubled up to 10 ms. Throws
+  /// once the limit has passed (the connection is lost from then on).
+  void awaitResult(std::chrono::milliseconds firstPause);
+  /// The next result, waited for as awaitResult does; null after a statement's last.
+  pg_result* nextResult(std::chrono::milliseconds firstPause);
+  void failWhenLost() const;
   /// Reads and drops the answers not taken, and leaves pipeline mode.
   void dropAnswers();
 
   pg_conn* conn_ = nullptr;
+  std::chrono::milliseconds answerWaitLimit_;
+  bool lost_ = false;
   bool pipelined_ = false;
   int unanswered_ = 0;
   // Without pipelines: the failure of each statement sent whose answer is not

@@ -65,6 +65,21 @@ TEST(Text, SmallEdits) {
   EXPECT_EQ(asciiLower("AbC\xC4"), "abc\xC4");
 }
 
+TEST(Text, EscapedControls) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"web.example", "web.example"},
+      {"a\nb", "a\\x0ab"},
+      {"a\r\n* Reloading conf", "a\\x0d\\x0a* Reloading conf"},
+      {std::string("\0\x01\x1f\x7f", 4), "\\x00\\x01\\x1f\\x7f"},
+      {"\t ~", "\\x09 ~"},
+      // 8-bit ANSI texts pass unchanged; a backslash stays one.
+      {"\x80\xe4\xff", "\x80\xe4\xff"},
+      {"a\\x0ab", "a\\x0ab"},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(escapedControls(text), expected) << testing::PrintToString(text);
+}
+
 TEST(Text, Int32OrZero) {
   struct Case {
     const char* text;

@@ -1,6 +1,7 @@
 // The host table pass against a real PostgreSQL cluster (the hosts_cluster
 // fixture) and the real resolver with the private hosts file of with-hosts. Each
 // test starts from a fresh public schema of the database "hosts".
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "common/error.h"
 #include "common/platform.h"
 #include "common/text.h"
+#include "support/expect_error.h"
 #include "support/line_collector.h"
 #include "support/test_cluster.h"
 
@@ -285,7 +287,7 @@ TEST_F(HostTable, FailedUpdatesLeaveTheOthersAndAreReportedInOrder) {
   EXPECT_TRUE(p.result);
   EXPECT_EQ(p.changes, 4);
   EXPECT_EQ(p.entries, (std::vector<std::string>{"10.0.0.1@@@a", "10.0.0.2@@@b", "10.0.0.4@@@d", "10.0.0.5@@@e"}));
-  // The server's message may go on with a CONTEXT line of its own.
+  // The server's message may go on with a CONTEXT part, shown on the same line.
   std::vector<std::string> reports;
   for (const std::string& line : p.lines)
     if (line.starts_with("Can't resolve host IP ")) reports.push_back(line);
@@ -294,6 +296,66 @@ TEST_F(HostTable, FailedUpdatesLeaveTheOthersAndAreReportedInOrder) {
   EXPECT_EQ(reports[1], "Can't resolve host IP The host name is empty");
   EXPECT_TRUE(reports[2].starts_with("Can't resolve host IP SQL Error: ERROR:  row 4 refused")) << reports[2];
   EXPECT_EQ(addresses(), "1|c|10.0.0.1\n2|p|c\n3|p|c\n4|p|c\n5|c|10.0.0.5\n");
+}
+
+// A row held by another transaction fails alone after the lock_timeout the
+// connection string sets; the rows before and after it are updated.
+TEST_F(HostTable, ALockedRowFailsAloneAndThePassGoesOn) {
+  sql("insert into dynamicdnshost (id, dynhostname, databasename, previous_ip, current_ip, active) values"
+      " (1, '192.0.2.81', 'a', 'p', 'c', true), (2, '192.0.2.82', 'b', 'p', 'c', true),"
+      " (3, '192.0.2.83', 'c', 'p', 'c', true)");
+  PgConnection locker(connectionTo("hosts"), cluster().serverBinDir);
+  EXPECT_EQ(locker.exec("show lock_timeout").text(0, 0), "5s");
+  EXPECT_EQ(locker.exec("show statement_timeout").text(0, 0), "30s");
+  locker.exec("begin; select id from dynamicdnshost where id = 2 for update");
+  Pass p = pass();
+  locker.exec("rollback");
+  EXPECT_TRUE(p.result);
+  EXPECT_EQ(p.entries.size(), 3u);
+  ASSERT_EQ(p.lines.size(), 1u) << joinLines(p.lines, "\n");
+  EXPECT_TRUE(p.lines[0].starts_with("Can't resolve host IP SQL Error: ERROR:  canceling statement due to lock timeout"))
+      << p.lines[0];
+  EXPECT_EQ(addresses(), "1|c|192.0.2.81\n2|p|c\n3|c|192.0.2.83\n");
+}
+
+// A server that answers nothing: the wait for an answer ends at the limit, and
+// the connection is lost from then on.
+TEST_F(HostTable, AnAnswerThatDoesNotComeEndsTheWaitAtTheLimit) {
+  const std::string lost = "SQL Error: no answer from the server within 1 s";
+  PgConnection atOnce(connectionTo("hosts"), cluster().serverBinDir, std::chrono::seconds(1));
+  EXPECT_TRUE(throwsError([&] { atOnce.exec("select pg_sleep(4)"); }, lost));
+  EXPECT_TRUE(throwsError([&] { atOnce.exec("select 1"); }, lost));
+  PgConnection sent(connectionTo("hosts"), cluster().serverBinDir, std::chrono::seconds(1));
+  sent.send("select pg_sleep($1::float8)", {"4"});
+  sent.send("select 1", {});
+  EXPECT_TRUE(throwsError([&] { sent.takeAnswer(); }, lost));
+  EXPECT_TRUE(throwsError([&] { sent.takeAnswer(); }, lost));
+}
+
+// Texts from the table go into the console lines with their control characters
+// escaped, so a host text or a server message quoting a row cannot start a line
+// of its own, such as a forged reload line.
+TEST_F(HostTable, TableTextsCannotStartALineOfTheirOwn) {
+  const std::string forged = "\n* Reloading conf 2026-01-01 00:00:00 (server signaled)\r\n\x1b[2J";
+  const std::string shown = "\\x0a* Reloading conf 2026-01-01 00:00:00 (server signaled)\\x0d\\x0a\\x1b[2J";
+  sql("alter table dynamicdnshost add constraint not_50 check (current_ip is distinct from '192.0.2.50')");
+  db_->execParams("insert into dynamicdnshost values ($1, $2, $3, 'p', 'c', null, true)",
+                  {"1", "010.1.2.3" + forged + " x", "a"});
+  db_->execParams("insert into dynamicdnshost values ($1, $2, $3, 'p', 'c', null, true)",
+                  {"2", "192.0.2.50", "b" + forged + "\xc3\xa4"});
+  Pass p = pass();
+  EXPECT_TRUE(p.result);
+  for (const std::string& line : splitLines(joinLines(p.lines, "\n")))
+    EXPECT_FALSE(line.starts_with("* Reloading conf")) << joinLines(p.lines, "\n");
+  ASSERT_EQ(p.lines.size(), 3u) << joinLines(p.lines, "\n");
+  EXPECT_EQ(p.lines[0], "Can't resolve host IP The host text 010.1.2.3" + shown +
+                            " x is a numeric address but no dotted IPv4 address");
+  EXPECT_EQ(p.lines[1],
+            "No rule for 192.0.2.50: the database name holds a blank, a control character, # or a double quote");
+  // The check constraint's message quotes the row, its database name included.
+  EXPECT_TRUE(p.lines[2].starts_with("Can't resolve host IP SQL Error: ERROR:  new row")) << p.lines[2];
+  EXPECT_NE(p.lines[2].find("b" + shown + "\xc3\xa4"), std::string::npos) << p.lines[2];
+  EXPECT_EQ(p.lines[2].find('\n'), std::string::npos) << p.lines[2];
 }
 
 // Statements sent and not all answered: a statement run at once waits for them,

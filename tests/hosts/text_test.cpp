@@ -36,8 +36,10 @@ TEST(ConnectionString, KeywordsDefaultsAndQuoting) {
       {" u ", "' port='1", "x' host='evil", "h", 5432,
        "host='h' port='5432' dbname='x\\' host=\\'evil' user=' u ' password='\\' port=\\'1'"},
   };
+  // Every connection string ends with the pass's time limits.
+  const std::string limits = " connect_timeout='10' options='-c lock_timeout=5s -c statement_timeout=30s'";
   for (const Case& c : cases)
-    EXPECT_EQ(connectionString(c.user, c.password, c.database, c.host, c.port), c.expected) << c.expected;
+    EXPECT_EQ(connectionString(c.user, c.password, c.database, c.host, c.port), c.expected + limits) << c.expected;
 }
 
 TEST(HostText, TrimsThenRemovesTheFirstLowerCaseScheme) {
