@@ -1,6 +1,7 @@
 #include "app/server_check.h"
 
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 #include "system/codepage.h"
@@ -10,21 +11,35 @@ namespace pgdynip {
 
 namespace {
 
-std::string comparablePath(std::string path, bool ignoreCase) {
-  if (ignoreCase) {
-    // The server writes its paths with "/", discovery takes them from the
-    // service's command line, with "\", lower-cased.
-    for (char& c : path)
-      if (c == '/') c = '\\';
-    path = ansiLower(path);
+// The path with "/" between its parts: empty and "." parts dropped, so that a
+// trailing or doubled delimiter makes no difference.
+std::string comparablePath(const std::string& path, bool ignoreCase) {
+  // The server writes its paths with "/", discovery on Windows takes them from
+  // the service's command line, with "\", lower-cased.
+  const std::string text = ignoreCase ? ansiLower(path) : path;
+  const char* separators = ignoreCase ? "/\\" : "/";
+  std::string out = !text.empty() && std::string_view(separators).find(text[0]) != std::string_view::npos ? "/" : "";
+  for (size_t start = 0; start <= text.size();) {
+    size_t end = text.find_first_of(separators, start);
+    if (end == std::string::npos) end = text.size();
+    const std::string part = text.substr(start, end - start);
+    if (!part.empty() && part != ".") {
+      if (!out.empty() && out.back() != '/') out += '/';
+      out += part;
+    }
+    start = end + 1;
   }
-  while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.pop_back();
-  return path;
+  return out;
 }
 
 bool sameEntry(const std::string& a, const std::string& b) {
-  std::error_code error;
-  return std::filesystem::equivalent(std::filesystem::path(a), std::filesystem::path(b), error) && !error;
+  try {
+    std::error_code error;
+    return std::filesystem::equivalent(std::filesystem::path(a), std::filesystem::path(b), error) && !error;
+  } catch (...) {
+    // A text the path type cannot convert names nothing it can compare.
+    return false;
+  }
 }
 
 void addDifference(std::string& line, const char* setting, const std::string& server, const std::string& found) {

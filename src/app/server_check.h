@@ -12,10 +12,11 @@
 
 namespace pgdynip {
 
-/// True when both texts name the same file or directory: equal once a trailing
-/// path delimiter is dropped (with ignoreCase, as on Windows, "/" and "\" taken
-/// as one and letters compared without case), or, failing that, both naming the
-/// same existing entry of the file system (through links).
+/// True when both texts name the same file or directory: equal once trailing and
+/// doubled path delimiters and "." parts are dropped (with ignoreCase, as on
+/// Windows, "/" and "\" taken as one and letters compared without case), or,
+/// failing that, both naming the same existing entry of the file system (through
+/// links, on POSIX).
 bool samePath(const std::string& a, const std::string& b, bool ignoreCase = kPathDelimiter == '\\');
 
 /// Empty when the server's own settings agree with what discovery found (its

@@ -24,16 +24,24 @@ TEST(ServerCheck, PathsCompareAsTheServerAndDiscoveryWriteThem) {
       {"C:/PG/data/pg_hba.conf", "c:\\pg\\data\\pg_hba.conf", true, true},
       {"C:/PG/data", "c:\\pg\\data2\\", true, false},
       {"/", "/", false, true},
+      {"/srv/./pg//data/", "/srv/pg/data", false, true},
+      {"srv/pg", "/srv/pg", false, false},
+      {"C:/PG/./data/", "c:\\pg\\data", true, true},
+      {"/srv/pg\\data", "/srv/pg/data", false, false},
   };
   for (const Case& c : cases) EXPECT_EQ(samePath(c.a, c.b, c.ignoreCase), c.same) << c.a << " | " << c.b;
 }
 
-TEST(ServerCheck, ATextOtherThanDiscoverysForTheSameDirectoryAgrees) {
+// A data directory reached through a link: the server names the link, discovery
+// the directory it leads to.
+TEST(ServerCheck, ALinkToTheSameDirectoryAgrees) {
+  if (kPathDelimiter != '/') GTEST_SKIP() << "links are a POSIX set-up";
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("pgdynip-check-" + std::to_string(std::random_device()()));
   std::filesystem::create_directories(dir / "data");
   const std::string data = (dir / "data").string();
-  EXPECT_TRUE(samePath(data + "/./", data, false));
+  std::filesystem::create_directory_symlink(dir / "data", dir / "link");
+  EXPECT_TRUE(samePath((dir / "link").string(), data + "/", false));
   EXPECT_TRUE(samePath((dir / "data" / ".." / "data").string(), data, false));
   EXPECT_FALSE(samePath((dir / "data" / "..").string(), data, false));
   EXPECT_FALSE(samePath(data + "/missing", data + "/missing/../missing", false)) << "nothing there: texts only";
