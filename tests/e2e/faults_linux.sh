@@ -87,6 +87,7 @@ setup_planted_postmaster() {
   mkfifo -m 666 "$planted/wait"
   chown -R nobody:nogroup "$planted"
   install -m 600 -o root -g root "$work/hba.pristine" "$work/root-owned/pg_hba.conf"
+  # shellcheck disable=SC2016  # "$0" is the planted bash's own, the FIFO
   (cd "$planted/data" && exec setpriv --reuid=nobody --regid=nogroup --clear-groups "$planted/bin/postgres" \
     -c 'read -rt 600 <>"$0"' "$planted/wait" -c "hba_file=$work/root-owned/pg_hba.conf") </dev/null >/dev/null 2>&1 &
   planted_pid=$!
