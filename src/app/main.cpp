@@ -12,6 +12,7 @@ int main(int argc, char** argv) {
   if (arguments.size() > 1 && pgdynip::isServiceWord(arguments[1])) return pgdynip::runServiceWord(arguments);
   pgdynip::SystemClock clock;
   pgdynip::TPostgresConn application(std::move(arguments), clock);
+  application.setRunsWithSuperuserRights(pgdynip::runsWithSuperuserRights());
   application.run();
   return application.exitCode();
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/monitoring_cycle.h"
+#include "app/server_check.h"
 #include "app/service.h"
 #include "hba/hba_file.h"
 #include "hosts/host_table.h"
@@ -25,6 +26,14 @@ void TPostgresConn::DORUN() {
   writeBanner();
   if (paramCount() < 1) {
     writeUsage();
+    terminate();
+    return;
+  }
+  if (superuser_) {
+    // As root the watchdog would rewrite whatever file a planted "postgres"
+    // names, and run that one's pg_ctl.
+    output().writeLine(kSuperuserRefusal);
+    setExitCode(1);
     terminate();
     return;
   }
@@ -59,12 +68,10 @@ void TPostgresConn::runMonitoringBranch() {
     run.host = getOptionValue('h');
     run.port = getOptionValue('t');
     std::string appDir, dataDir;
-    ServerFacts facts;
-    POSTGREDATAFILELOCATION(appDir, dataDir, facts, {run.host, toInt32OrZero(run.port)});
+    POSTGREDATAFILELOCATION(appDir, dataDir, run.facts, {run.host, toInt32OrZero(run.port)});
     run.paths = deriveInstallationPaths(appDir, dataDir);
     if (run.paths.programDirectory.size() < 3 || run.paths.dataDirectory.size() < 3)
       throw Error("Can't detect PostgreSQL datafiles");
-    run.hbaFile = facts.hbaFile;
     run.database = getOptionValue('d');
     run.user = getOptionValue('u');
     run.password = getOptionValue('p');
@@ -81,8 +88,9 @@ void TPostgresConn::runMonitoringBranch() {
 bool TPostgresConn::monitoringPass(Run& run) {
   AllowedAddresses allowedAddresses;
   int changes = 0;
+  ServerSettings settings;
   if (!READHOSTFROMDB(allowedAddresses, run.user, run.password, run.database, run.host, toInt32OrZero(run.port),
-                      changes, run.paths.programDirectory, output())) {
+                      changes, run.paths.programDirectory, output(), kLookUpsInFlight, &settings)) {
     output().writeLine("Connection failed !");
     setExitCode(1);
     return false;
@@ -90,15 +98,37 @@ bool TPostgresConn::monitoringPass(Run& run) {
   // The first read goes out with the database as given; the rules, and every later
   // read, use the default name when none was given.
   if (isBlank(run.database)) run.database = kDefaultDatabase;
-  std::string content;
-  if (!PARSEPGHBA(run.hbaFile, run.database, allowedAddresses, content) || isBlank(content)) return true;
+  // The table came from the server the connection reached; its rules must not go
+  // into another server's file.
+  const std::string disagreement = settingsDisagreement(settings, run.paths, run.facts);
+  if (!disagreement.empty()) {
+    output().writeLine(disagreement);
+    return true;
+  }
+  std::string content, bytes;
+  if (!PARSEPGHBA(run.facts.hbaFile, run.database, allowedAddresses, content, &bytes) || isBlank(content))
+    return true;
   // A pass that counted nothing still mends a file that is not what the table
   // says: a row switched off or deleted, a client back at an earlier address.
-  if (changes <= 0 && fileHolds(run.hbaFile, content)) return true;
-  REWRITECONFFILE(run.hbaFile, content);
-  const std::string result = RELOADPOSTGRECONF(run.paths.programDirectory, run.paths.dataDirectory);
-  output().writeLine("* Reloading conf " + localDateTimeStamp() + " (" + result + ")");
+  const bool inStep = changes <= 0 && bytesHold(bytes, content);
+  if (!inStep) REWRITECONFFILE(run.facts.hbaFile, content);
+  // A file in step may still hold rules the server has not loaded: an earlier
+  // pass wrote it and its reload failed.
+  if (!inStep || !run.reloadOwedSince.empty()) reloadServer(run);
   return true;
+}
+
+void TPostgresConn::reloadServer(Run& run) {
+  bool succeeded = false;
+  const std::string result = RELOADPOSTGRECONF(run.paths.programDirectory, run.paths.dataDirectory, succeeded);
+  const std::string now = localDateTimeStamp();
+  const std::string owed =
+      run.reloadOwedSince.empty() ? "" : ", owed since the reload of " + run.reloadOwedSince + " failed";
+  output().writeLine("* Reloading conf " + now + owed + " (" + result + ")");
+  if (succeeded)
+    run.reloadOwedSince.clear();
+  else if (run.reloadOwedSince.empty())
+    run.reloadOwedSince = now;
 }
 
 }  // namespace pgdynip

@@ -7,6 +7,7 @@
 
 #include "app/application.h"
 #include "server/discovery.h"
+#include "server/installation.h"
 #include "system/clock.h"
 #include "system/console.h"
 
@@ -16,6 +17,9 @@ namespace pgdynip {
 inline constexpr const char* kNoticeUtf8 = "(c) 2026 the pgdynip developers, Z\xC3\xBCrich";
 /// The database the rules name, and every read after the first, when -d is not given.
 inline constexpr const char* kDefaultDatabase = "corva";
+/// The line a run as root ends with, before it reads or writes anything.
+inline constexpr const char* kSuperuserRefusal =
+    "pgdynip does not run as root: run it as the PostgreSQL server's OS user (postgres)";
 
 class TPostgresConn : public CustomApplication {
  public:
@@ -27,6 +31,10 @@ class TPostgresConn : public CustomApplication {
   /// stop); the run then ends with exit code 0. `stop` must outlive the run.
   void stopWhen(const std::atomic<bool>& stop) { stop_ = &stop; }
 
+  /// With superuser set (POSIX: run as root) the run ends after the banner with
+  /// kSuperuserRefusal and exit code 1; the usage text is still given.
+  void setRunsWithSuperuserRights(bool superuser) { superuser_ = superuser; }
+
  protected:
   void DORUN() override;
 
@@ -34,8 +42,10 @@ class TPostgresConn : public CustomApplication {
   /// What the monitoring branch works with for the whole run.
   struct Run {
     InstallationPaths paths;
-    std::string hbaFile;
+    ServerFacts facts;
     std::string database, user, password, host, port;
+    /// A reload failed and none has succeeded since: the time of its reload line.
+    std::string reloadOwedSince;
   };
 
   void writeBanner();
@@ -43,9 +53,13 @@ class TPostgresConn : public CustomApplication {
   void runMonitoringBranch();
   /// One pass; returns false when the table could not be read.
   bool monitoringPass(Run& run);
+  /// Runs the server's pg_ctl reload and writes the reload line; a failure
+  /// leaves the reload owed, a success pays it.
+  void reloadServer(Run& run);
 
   Clock& clock_;
   const std::atomic<bool>* stop_ = nullptr;
+  bool superuser_ = false;
 };
 
 }  // namespace pgdynip

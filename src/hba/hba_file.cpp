@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 #include "hba/access_rules.h"
 #include "hba/file_replace.h"
@@ -127,13 +128,18 @@ bool spliceIPv4Block(std::string_view text, const std::string& PDBNAME, const Al
 }
 
 bool PARSEPGHBA(const std::string& PFILELOCATION, const std::string& PDBNAME, const AllowedAddresses& PIPADDRLAST,
-                std::string& PCONTENT) {
+                std::string& PCONTENT, std::string* PFILEBYTES) {
   PCONTENT.clear();
+  if (PFILEBYTES) PFILEBYTES->clear();
   try {
-    return spliceIPv4Block(readWholeFile(PFILELOCATION), PDBNAME, PIPADDRLAST, PCONTENT);
+    std::string bytes = readWholeFile(PFILELOCATION);
+    const bool found = spliceIPv4Block(bytes, PDBNAME, PIPADDRLAST, PCONTENT);
+    if (PFILEBYTES) *PFILEBYTES = std::move(bytes);
+    return found;
   } catch (...) {
     // The cycle then leaves the file alone and requests no reload.
     PCONTENT.clear();
+    if (PFILEBYTES) PFILEBYTES->clear();
     return false;
   }
 }
@@ -144,12 +150,11 @@ std::string withFinalLineEnd(std::string_view text) {
   return out;
 }
 
-bool fileHolds(const std::string& path, const std::string& content) {
-  try {
-    return readWholeFile(path) == withFinalLineEnd(content);
-  } catch (const std::exception&) {
-    return false;
-  }
+bool bytesHold(std::string_view bytes, std::string_view content) {
+  if (content.empty() || (content.back() != '\r' && content.back() != '\n'))
+    return bytes.size() == content.size() + std::string_view(kLineEnd).size() && bytes.starts_with(content) &&
+           bytes.ends_with(kLineEnd);
+  return bytes == content;
 }
 
 void REWRITECONFFILE(const std::string& PFILEPATH, const std::string& PCONTENT) {

@@ -39,17 +39,18 @@ bool spliceIPv4Block(std::string_view text, const std::string& PDBNAME, const Al
 /// Loads the file at PFILELOCATION and splices its IPv4 block as spliceIPv4Block
 /// does. Never throws: any failure (missing or unreadable file, no memory) gives
 /// false and an empty PCONTENT. Others may read the file while it is loaded, but
-/// not write it.
+/// not write it. When PFILEBYTES is given it receives the bytes the splice was
+/// made from (empty when the file could not be read), so that a pass compares its
+/// new content with what it read instead of reading the file a second time.
 bool PARSEPGHBA(const std::string& PFILELOCATION, const std::string& PDBNAME, const AllowedAddresses& PIPADDRLAST,
-                std::string& PCONTENT);
+                std::string& PCONTENT, std::string* PFILEBYTES = nullptr);
 
 /// The text, followed by kLineEnd unless it already ends in a CR or LF, so that
 /// rewriting the same content gives the same bytes.
 std::string withFinalLineEnd(std::string_view text);
 
-/// True when the file at path holds exactly the bytes REWRITECONFFILE would write
-/// for content; false when it differs or cannot be read.
-bool fileHolds(const std::string& path, const std::string& content);
+/// True when bytes are exactly what REWRITECONFFILE would write for content.
+bool bytesHold(std::string_view bytes, std::string_view content);
 
 /// Replaces the file at PFILEPATH by PCONTENT (with a final line end as
 /// withFinalLineEnd adds), atomically: a stop at any moment leaves the old file or

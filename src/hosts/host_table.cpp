@@ -197,16 +197,34 @@ void synchroniseRow(PgConnection& PCONN, const HostRow& row, const NameAnswer& l
   report.updateSent = true;
 }
 
+// The settings that name the server's files are readable only by a superuser
+// or a member of pg_read_all_settings; for any other login they stay unread.
+ServerSettings readServerSettings(PgConnection& PCONN) {
+  ServerSettings settings;
+  settings.readable =
+      PCONN.exec("select current_setting('is_superuser')='on' or pg_has_role('pg_read_all_settings','member')")
+          .text(0, 0) == "t";
+  if (!settings.readable) return settings;
+  const PgResult values =
+      PCONN.exec("select current_setting('data_directory'),current_setting('hba_file'),current_setting('port')");
+  settings.dataDirectory = values.text(0, 0);
+  settings.hbaFile = values.text(0, 1);
+  settings.port = values.text(0, 2);
+  return settings;
+}
+
 }  // namespace
 
 bool READHOSTFROMDB(AllowedAddresses& PIPLIST, const std::string& PUSERNAME, const std::string& PPASSWORD,
                     const std::string& PDATABASE, const std::string& PHOSTNAME, int PPORT, int& PREALCHANGECNT,
-                    const std::string& serverBinDir, LineSink& output, size_t lookUpsInFlight) {
+                    const std::string& serverBinDir, LineSink& output, size_t lookUpsInFlight,
+                    ServerSettings* settings) {
   PREALCHANGECNT = 0;
   try {
     PgConnection PCONN(connectionString(PUSERNAME, PPASSWORD, PDATABASE, PHOSTNAME, PPORT), serverBinDir);
     PassState pass;
     pass.standby = PCONN.exec("select pg_is_in_recovery()").text(0, 0) == "t";
+    if (settings) *settings = readServerSettings(PCONN);
     pass.now = toDays(localNow());
     const PgResult PZQUERY = PCONN.exec(kSelect);
     const std::vector<NameAnswer> lookUps = lookUpRowNames(PZQUERY, lookUpsInFlight);

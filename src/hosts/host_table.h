@@ -18,6 +18,16 @@
 
 namespace pgdynip {
 
+/// Where the server the pass's connection reached says it lives: its own
+/// data_directory, hba_file and port settings, read when the login may read them
+/// (a superuser or a member of pg_read_all_settings); readable is false otherwise.
+struct ServerSettings {
+  bool readable = false;
+  std::string dataDirectory;
+  std::string hbaFile;
+  std::string port;
+};
+
 /// One pass over the active rows. PIPLIST is appended to, one entry per row that
 /// yields an address, in the server's order; PREALCHANGECNT is set to 0 and then
 /// counts the rows whose address differs from their previous_ip. A failed row is
@@ -40,10 +50,12 @@ namespace pgdynip {
 /// library is looked for on Windows. The rows' names are looked up before the
 /// first row is handled, at most lookUpsInFlight at once (1: one after the
 /// other); the connection, the list and the output stay on the calling thread.
+/// When settings is given it receives the server's own settings, read on the
+/// pass's connection before the table.
 bool READHOSTFROMDB(AllowedAddresses& PIPLIST, const std::string& PUSERNAME, const std::string& PPASSWORD,
                     const std::string& PDATABASE, const std::string& PHOSTNAME, int PPORT, int& PREALCHANGECNT,
                     const std::string& serverBinDir = "", LineSink& output = console(),
-                    size_t lookUpsInFlight = kLookUpsInFlight);
+                    size_t lookUpsInFlight = kLookUpsInFlight, ServerSettings* settings = nullptr);
 
 /// The connection string: hostaddr (for a dotted IPv4 host) or host, port, dbname,
 /// user, password, connect_timeout (10 s) and options (lock_timeout 5 s,

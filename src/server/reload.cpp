@@ -21,7 +21,14 @@ std::string reloadResult(const ChildOutcome& outcome, std::string_view lineEnd) 
 }
 
 std::string RELOADPOSTGRECONF(const std::string& PBINPATH, const std::string& PDATAPATH) {
-  return reloadResult(runChildProcess(reloadArguments(PBINPATH, PDATAPATH)));
+  bool succeeded = false;
+  return RELOADPOSTGRECONF(PBINPATH, PDATAPATH, succeeded);
+}
+
+std::string RELOADPOSTGRECONF(const std::string& PBINPATH, const std::string& PDATAPATH, bool& PSUCCEEDED) {
+  const ChildOutcome outcome = runChildProcess(reloadArguments(PBINPATH, PDATAPATH));
+  PSUCCEEDED = outcome.exitCode == 0;
+  return reloadResult(outcome);
 }
 
 }  // namespace pgdynip

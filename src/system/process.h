@@ -10,4 +10,9 @@ namespace pgdynip {
 /// loaded. POSIX: nothing.
 void prepareProcess();
 
+/// POSIX: true when the process runs with the effective user id 0 (root), which
+/// may write any file and would run the server's control tool as root. Windows:
+/// false (the watchdog's account is the service's choice).
+bool runsWithSuperuserRights();
+
 }  // namespace pgdynip

@@ -17,4 +17,6 @@ void prepareProcess() {
   SetDllDirectoryA(program.substr(0, program.find_last_of("\\/") + 1).c_str());
 }
 
+bool runsWithSuperuserRights() { return false; }
+
 }  // namespace pgdynip

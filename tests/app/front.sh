@@ -23,11 +23,14 @@ expect_eq "exit code after the usage text" 0 "$rc"
 expect_eq "nothing on standard error" "" "$(cat "$work/usage.stderr")"
 
 # With any argument the monitoring branch starts; here no server can be found.
-# Linux: a process table of our own, with no postmaster in it.
+# Linux: a process table of our own, with no postmaster in it, and the program
+# run as the server's user (a copy that user can reach), as root is refused.
 if [ "$PGDYNIP_TARGET" = windows ]; then
   run_pgdynip "$work/nothing" x
 else
-  PGDYNIP_EMULATOR="unshare -p -f --mount-proc" run_pgdynip "$work/nothing" x
+  install -m 755 "$PGDYNIP_EXE" "$work/pgdynip"
+  PGDYNIP_EXE=$work/pgdynip PGDYNIP_EMULATOR="unshare -p -f --mount-proc setpriv --reuid=postgres --regid=postgres --init-groups" \
+    run_pgdynip "$work/nothing" x
 fi
 {
   banner
@@ -35,4 +38,12 @@ fi
 } >"$work/nothing.expected"
 expect_same "no installation found" "$work/nothing.expected" "$work/nothing"
 expect_eq "exit code after a failure" 1 "$rc"
+
+# As root the monitoring branch is refused after the banner (the test runs as root).
+if [ "$PGDYNIP_TARGET" = linux ] && [ "$(id -u)" = 0 ]; then
+  run_pgdynip "$work/root" x
+  { banner; lines "pgdynip does not run as root: run it as the PostgreSQL server's OS user (postgres)"; } >"$work/root.expected"
+  expect_same "refused as root" "$work/root.expected" "$work/root"
+  expect_eq "exit code of the refusal" 1 "$rc"
+fi
 finish

@@ -174,6 +174,49 @@ TEST_F(HbaFile, WriterAddsALineEndOnlyWhereNoneIs) {
   }
 }
 
+// The pass splices and compares one reading of the file: a writer that changes
+// the file in between must not make the pass take its new content for in step.
+TEST_F(HbaFile, ThePassComparesTheBytesItSplicedFrom) {
+  const std::string file = path("pg_hba.conf");
+  const std::string before = joinLines(kBefore, "\r");
+  writeBytes(file, before);
+  std::string content, bytes = "stale";
+  ASSERT_TRUE(PARSEPGHBA(file, "corva", kEntries, content, &bytes));
+  EXPECT_EQ(bytes, before);
+  EXPECT_FALSE(bytesHold(bytes, content));
+  writeBytes(file, withFinalLineEnd(content));
+  EXPECT_FALSE(bytesHold(bytes, content)) << "the bytes read, not the file as it is now";
+
+  REWRITECONFFILE(file, content);
+  ASSERT_TRUE(PARSEPGHBA(file, "corva", kEntries, content, &bytes));
+  EXPECT_TRUE(bytesHold(bytes, content)) << "a second pass finds the file in step";
+
+  for (const std::string& unreadable : {path("missing.conf"), dir_.string()}) {
+    bytes = "stale";
+    EXPECT_FALSE(PARSEPGHBA(unreadable, "corva", kEntries, content, &bytes));
+    EXPECT_EQ(bytes, "");
+  }
+}
+
+TEST_F(HbaFile, BytesHoldWhatTheWriterWrites) {
+  const std::string le = kLineEnd;
+  const std::string other = le == "\n" ? "\r\n" : "\n";
+  struct Case {
+    std::string bytes, content;
+    bool holds;
+  } cases[] = {{"abc" + le, "abc", true},        {"abc" + le, "abc" + le, true}, {"a\r", "a\r", true},
+               {le, "", true},                   {"abc", "abc", false},          {"abc" + other, "abc", false},
+               {"abc" + le + le, "abc", false},  {"abd" + le, "abc", false},     {"", "", false},
+               {"xabc" + le, "abc", false}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(bytesHold(c.bytes, c.content), c.holds) << testing::PrintToString(c.bytes) << " "
+                                                      << testing::PrintToString(c.content);
+    if (c.holds) {
+      EXPECT_EQ(withFinalLineEnd(c.content), c.bytes) << "the writer's own rule";
+    }
+  }
+}
+
 TEST_F(HbaFile, WriterCreatesAMissingFileAndReusesAStaleTemporaryFile) {
   const std::string file = path("pg_hba.conf");
   writeBytes(temporaryFileFor(file), "debris of a killed run");

@@ -119,9 +119,10 @@ check_hostile_rows() {
     file_has "$want" || fail "$1: no rule [$want]"
   done
   check "$1: the 300-character name, cut" grep -q "192.0.2.9/24" "$hba"
-  # Every statement the watchdog's role ran is the program's own select or update.
+  # Every statement the watchdog's role ran is the program's own: the standby
+  # test, the server's settings (and whether it may read them), the select, the update.
   foreign=$(tr -d '\r' <"$server_log" | grep -aE 'LOG:  (statement|execute [^:]*):' |
-    grep -avE "(statement: select pg_is_in_recovery\(\)|statement: select \* from dynamicdnshost where active='t'|execute <unnamed>: update dynamicdnshost set previous_ip=\\\$1,current_ip=\\\$2,rec_changed=\\\$3::timestamp where id=\\\$4)\$" | head -3)
+    grep -avE "(statement: select pg_is_in_recovery\(\)|statement: select current_setting\('is_superuser'\)='on' or pg_has_role\('pg_read_all_settings','member'\)|statement: select current_setting\('data_directory'\),current_setting\('hba_file'\),current_setting\('port'\)|statement: select \* from dynamicdnshost where active='t'|execute <unnamed>: update dynamicdnshost set previous_ip=\\\$1,current_ip=\\\$2,rec_changed=\\\$3::timestamp where id=\\\$4)\$" | head -3)
   expect_eq "$1: no SQL but the program's own" "" "$foreign"
   expect_eq "$1: every hostile host reported" 10 "$(tr -d '\r' <"$work/out" | grep -c "^Can't resolve host IP ")"
 }

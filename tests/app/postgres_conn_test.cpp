@@ -1,0 +1,46 @@
+#include "app/postgres_conn.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/line_collector.h"
+
+namespace pgdynip {
+namespace {
+
+class StillClock : public Clock {
+ public:
+  double now() override { return 0; }
+  void sleepMilliseconds(int) override {}
+};
+
+std::vector<std::string> runAs(bool superuser, std::vector<std::string> arguments, int& exitCode) {
+  StillClock clock;
+  LineCollector lines;
+  TPostgresConn application(std::move(arguments), clock, lines);
+  application.setRunsWithSuperuserRights(superuser);
+  application.run();
+  exitCode = application.exitCode();
+  return lines.lines;
+}
+
+// Refused after the banner, before discovery or any connection: nothing of the
+// monitoring branch is written, not even its first line.
+TEST(PostgresConn, AsSuperuserTheMonitoringBranchIsRefused) {
+  int exitCode = -1;
+  std::vector<std::string> lines = runAs(true, {"pgdynip", "-d", "postgres", "-t", "5432"}, exitCode);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[1], "Postgres / dynamic IP address support ver 0.27");
+  EXPECT_EQ(lines[4], "pgdynip does not run as root: run it as the PostgreSQL server's OS user (postgres)");
+  EXPECT_EQ(exitCode, 1);
+
+  lines = runAs(true, {"pgdynip"}, exitCode);
+  ASSERT_GT(lines.size(), 5u);
+  EXPECT_EQ(lines[4], " Usage:") << "the usage text reads and writes nothing";
+  EXPECT_EQ(exitCode, 0);
+}
+
+}  // namespace
+}  // namespace pgdynip
