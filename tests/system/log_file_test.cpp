@@ -84,15 +84,15 @@ TEST_F(LogFileTest, RefusesALinkOrASecondName) {
   const std::string target = path("target");
   struct Case {
     const char* what;
-    std::function<void(const std::string& log)> make;
+    std::function<void(const std::string& log, std::error_code& error)> make;
     const char* reason;
     bool symbolic;
   } cases[] = {
-      {"hard link", [&](const std::string& log) { fs::create_hard_link(target, log); }, "it has 2 hard links, not one",
+      {"hard link", [&](const std::string& log, std::error_code& error) { fs::create_hard_link(target, log, error); }, "it has 2 hard links, not one",
        false},
-      {"symbolic link", [&](const std::string& log) { fs::create_symlink(target, log); },
+      {"symbolic link", [&](const std::string& log, std::error_code& error) { fs::create_symlink(target, log, error); },
        "it is a link, not a plain file", true},
-      {"dangling symbolic link", [&](const std::string& log) { fs::create_symlink(path("nothing"), log); },
+      {"dangling symbolic link", [&](const std::string& log, std::error_code& error) { fs::create_symlink(path("nothing"), log, error); },
        "it is a link, not a plain file", true},
   };
   for (const Case& c : cases) {
@@ -100,9 +100,11 @@ TEST_F(LogFileTest, RefusesALinkOrASecondName) {
     std::ofstream(target, std::ios::binary | std::ios::trunc) << "untouched";
     const std::string log = path("NAME.log");
     fs::remove(log);
-    c.make(log);
-    if (c.symbolic && !fs::is_symlink(log)) {
-      // Wine makes a plain file; the service suite shows a link made from Linux.
+    std::error_code error;
+    c.make(log, error);
+    ASSERT_TRUE(c.symbolic || !error) << error.message();
+    if (c.symbolic && (error || !fs::is_symlink(log))) {
+      // The Windows build's library makes none; the service suite shows a link made from Linux.
       std::cout << "no symbolic links on this system: " << c.what << " not shown" << std::endl;
       continue;
     }
