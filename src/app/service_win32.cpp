@@ -172,12 +172,13 @@ std::string sidText(PSID sid) {
   return static_cast<const char*>(text.get());
 }
 
-/// The SID of the service's account in text form; empty for LocalSystem (no -U).
+/// The SID of the service's account in text form; empty for LocalSystem (no -U,
+/// or the service manager's name for it).
 std::string accountSid(const std::string& account) {
-  if (account.empty()) return {};
+  if (account.empty() || lstrcmpiA(account.c_str(), "LocalSystem") == 0) return {};
   // ".\NAME" is the service manager's form for a local account.
   const std::string name = account.rfind(".\\", 0) == 0 ? account.substr(2) : account;
-  BYTE sid[SECURITY_MAX_SID_SIZE];
+  alignas(DWORD) BYTE sid[SECURITY_MAX_SID_SIZE];
   DWORD sidSize = sizeof sid;
   char domain[256];
   DWORD domainSize = sizeof domain;
@@ -224,7 +225,7 @@ bool ordinaryUsersMayWriteTo(const std::string& folder) {
 std::string ownUserSid() {
   Handle token;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.receive())) failWithLastError("Can't read our own token");
-  BYTE buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+  alignas(TOKEN_USER) BYTE buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
   DWORD size = 0;
   if (!GetTokenInformation(token.get(), TokenUser, buffer, sizeof buffer, &size))
     failWithLastError("Can't read our own token");
