@@ -1,5 +1,8 @@
 #include "app/command_line.h"
 
+#include "common/error.h"
+#include "common/text.h"
+
 namespace pgdynip {
 
 static bool isArgumentBlank(char c) {
@@ -56,6 +59,58 @@ bool hasOption(const std::vector<std::string>& arguments, char name) {
   for (const std::string& argument : arguments)
     if (formNaming(argument, name) != OptionForm::None) return true;
   return false;
+}
+
+static bool isOptionLetter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+std::vector<OptionSetting> readOptionsInOrder(const std::vector<std::string>& arguments) {
+  std::vector<OptionSetting> settings;
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (argument.size() == 2 && argument[0] == '-' && isOptionLetter(argument[1])) {
+      settings.push_back({argument[1], i + 1 < arguments.size() ? arguments[++i] : std::string()});
+      continue;
+    }
+    const size_t equals = argument.find('=');
+    const size_t nameEnd = equals == std::string::npos ? argument.size() : equals;
+    if (argument.rfind("--", 0) != 0 || nameEnd != 3 || !isOptionLetter(argument[2])) throw Error("Unexpected argument: " + argument);
+    settings.push_back({argument[2], equals == std::string::npos ? std::string() : argument.substr(equals + 1)});
+  }
+  return settings;
+}
+
+std::string settingValue(const std::vector<OptionSetting>& settings, char name) {
+  for (size_t i = settings.size(); i-- > 0;)
+    if (settings[i].name == name) return settings[i].value;
+  return {};
+}
+
+bool hasSetting(const std::vector<OptionSetting>& settings, char name) {
+  for (const OptionSetting& setting : settings)
+    if (setting.name == name) return true;
+  return false;
+}
+
+std::vector<std::string> longFormArguments(const std::vector<OptionSetting>& settings) {
+  std::vector<std::string> arguments;
+  for (const OptionSetting& setting : settings) arguments.push_back(std::string("--") + setting.name + "=" + setting.value);
+  return arguments;
+}
+
+static std::string quotedForService(const std::string& value) {
+  if (contains(value, "\"") || contains(value, "%"))
+    throw Error("A value of the service's command line cannot hold a double quote or a percent sign: " + value);
+  return "\"" + value + "\"";
+}
+
+std::string serviceCommandLine(const std::string& program, const std::string& word,
+                               const std::vector<OptionSetting>& settings) {
+  std::string command = quotedForService(program) + " " + word;
+  for (const OptionSetting& setting : settings)
+    command += std::string(" -") + setting.name + " " + quotedForService(setting.value);
+  return command;
 }
 
 }  // namespace pgdynip

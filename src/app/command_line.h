@@ -1,4 +1,5 @@
-// The program's command line: splitting it into arguments and reading options.
+// The program's command line: splitting it into arguments and reading options,
+// and the service's own command line, which must give back every value exactly.
 #pragma once
 
 #include <string>
@@ -25,5 +26,37 @@ std::string optionValue(const std::vector<std::string>& arguments, char name);
 /// True when an argument names the option `name` (as optionValue reads them),
 /// whatever its value, an empty one included.
 bool hasOption(const std::vector<std::string>& arguments, char name);
+
+/// One option as given: its letter and its value.
+struct OptionSetting {
+  char name;
+  std::string value;
+  bool operator==(const OptionSetting&) const = default;
+};
+
+/// Reads `arguments` (the program not included) from the first to the last, X a
+/// letter or digit: "-X"
+/// takes the next argument as its value, whatever it holds ("-l", "", "--d=x"),
+/// or empty at the end; "--X=value" the text after the first "="; "--X" an empty
+/// value. Throws Error "Unexpected argument: ARG" for an argument that names no
+/// option in either form.
+std::vector<OptionSetting> readOptionsInOrder(const std::vector<std::string>& arguments);
+
+/// The value of the last setting of `name`; empty when there is none.
+std::string settingValue(const std::vector<OptionSetting>& settings, char name);
+bool hasSetting(const std::vector<OptionSetting>& settings, char name);
+
+/// The settings as "--X=value" arguments, from which optionValue reads every
+/// value back exactly (its name ends at the first "=").
+std::vector<std::string> longFormArguments(const std::vector<OptionSetting>& settings);
+
+/// The command line that starts `program` with `word` and the settings, in their
+/// order: the program and every value in double quotes, which splitCommandLine
+/// drops again (it knows no backslash escape, so "C:\dir\" stays whole).
+/// Throws Error "A value of the service's command line cannot hold a double quote
+/// or a percent sign: VALUE": a quote would end the value, and the service
+/// manager expands %NAME% in the command line it starts.
+std::string serviceCommandLine(const std::string& program, const std::string& word,
+                               const std::vector<OptionSetting>& settings);
 
 }  // namespace pgdynip

@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <aclapi.h>
+#include <sddl.h>
+
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -9,9 +12,11 @@
 
 #include "app/command_line.h"
 #include "app/postgres_conn.h"
+#include "app/service_access.h"
 #include "server/installation.h"
 #include "system/clock.h"
 #include "system/console.h"
+#include "system/handle_win32.h"
 #include "system/log_file.h"
 #include "system/os_error.h"
 #include "system/registry_win32.h"
@@ -50,8 +55,10 @@ std::string failureText(const std::string& what, DWORD error) {
 
 [[noreturn]] void failWithLastError(const std::string& what) { throw Error(failureText(what, GetLastError())); }
 
-std::string serviceName(const std::vector<std::string>& arguments) {
-  std::string name = optionValue(arguments, 'N');
+using Settings = std::vector<OptionSetting>;
+
+std::string serviceName(const Settings& settings) {
+  std::string name = settingValue(settings, 'N');
   return name.empty() ? kDefaultServiceName : name;
 }
 
@@ -62,9 +69,9 @@ std::string defaultLogFile(const std::string& name) {
   return base + "\\pgdynip\\" + name + ".log";
 }
 
-std::string logFileOf(const std::vector<std::string>& arguments) {
-  std::string log = optionValue(arguments, 'l');
-  return log.empty() ? defaultLogFile(serviceName(arguments)) : log;
+std::string logFileOf(const Settings& settings) {
+  std::string log = settingValue(settings, 'l');
+  return log.empty() ? defaultLogFile(serviceName(settings)) : log;
 }
 
 std::string fullPath(const std::string& path) {
@@ -74,6 +81,12 @@ std::string fullPath(const std::string& path) {
   return std::string(buffer, length);
 }
 
+/// The folder part of a full path, without its last backslash.
+std::string folderOf(const std::string& path) {
+  const size_t end = path.find_last_of("\\/");
+  return end == std::string::npos ? std::string() : path.substr(0, end);
+}
+
 std::string thisProgram() {
   char buffer[MAX_PATH];
   DWORD length = GetModuleFileNameA(nullptr, buffer, sizeof buffer);
@@ -81,26 +94,17 @@ std::string thisProgram() {
   return std::string(buffer, length);
 }
 
-// Our command line is split at blanks with quotes grouping (splitCommandLine),
-// which has no escape for a quote inside a value.
-std::string quoted(const std::string& value) {
-  if (contains(value, "\"")) throw Error("A value of the service's command line cannot hold a double quote: " + value);
-  return "\"" + value + "\"";
-}
-
-/// The command line the service manager starts: this program with runservice,
-/// the name, the log file and the connection options that were given.
-std::string serviceCommandLine(const std::vector<std::string>& arguments, const std::string& name,
-                               const std::string& logFile) {
-  std::string command = quoted(thisProgram()) + " runservice -N " + quoted(name) + " -l " + quoted(logFile);
+/// What the service manager starts: this program with runservice, the name, the
+/// log file and the connection options that were given (the last of each).
+std::string serviceCommandLineOf(const Settings& settings, const std::string& name, const std::string& logFile) {
+  Settings passed = {{'N', name}, {'l', logFile}};
   for (char option : {'d', 'u', 'h', 't'})
-    if (hasOption(arguments, option))
-      command += std::string(" -") + option + " " + quoted(optionValue(arguments, option));
-  return command;
+    if (hasSetting(settings, option)) passed.push_back({option, settingValue(settings, option)});
+  return serviceCommandLine(thisProgram(), "runservice", passed);
 }
 
-DWORD startTypeOf(const std::vector<std::string>& arguments) {
-  const std::string type = optionValue(arguments, 'S');
+DWORD startTypeOf(const Settings& settings) {
+  const std::string type = settingValue(settings, 'S');
   if (type.empty() || type == "auto") return SERVICE_AUTO_START;
   if (type == "demand") return SERVICE_DEMAND_START;
   throw Error("The start type (-S) is auto or demand, not " + type);
@@ -143,6 +147,138 @@ std::string setRestartOnFailure(SC_HANDLE service) {
       GetLastError());
 }
 
+/// The owner of memory the security calls allocate for their answers (LocalFree).
+class LocalMemory {
+ public:
+  LocalMemory() = default;
+  ~LocalMemory() {
+    if (memory_ != nullptr) LocalFree(memory_);
+  }
+  LocalMemory(const LocalMemory&) = delete;
+  LocalMemory& operator=(const LocalMemory&) = delete;
+  template <typename T>
+  T* receive() {
+    return reinterpret_cast<T*>(&memory_);
+  }
+  void* get() const { return memory_; }
+
+ private:
+  void* memory_ = nullptr;
+};
+
+std::string sidText(PSID sid) {
+  LocalMemory text;
+  if (!ConvertSidToStringSidA(sid, text.receive<char*>())) failWithLastError("Can't read a security identifier");
+  return static_cast<const char*>(text.get());
+}
+
+/// The SID of the service's account in text form; empty for LocalSystem (no -U,
+/// or the service manager's name for it).
+std::string accountSid(const std::string& account) {
+  if (account.empty() || lstrcmpiA(account.c_str(), "LocalSystem") == 0) return {};
+  // ".\NAME" is the service manager's form for a local account.
+  const std::string name = account.rfind(".\\", 0) == 0 ? account.substr(2) : account;
+  alignas(DWORD) BYTE sid[SECURITY_MAX_SID_SIZE];
+  DWORD sidSize = sizeof sid;
+  char domain[256];
+  DWORD domainSize = sizeof domain;
+  SID_NAME_USE use;
+  if (!LookupAccountNameA(nullptr, name.c_str(), sid, &sidSize, domain, &domainSize, &use))
+    failWithLastError("Can't find the account " + account);
+  return sidText(sid);
+}
+
+/// The folder's owner and access list (either may be left out).
+struct FolderSecurity {
+  LocalMemory descriptor;
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+};
+
+void readSecurity(const std::string& folder, SECURITY_INFORMATION what, FolderSecurity& security) {
+  DWORD status = GetNamedSecurityInfoA(folder.c_str(), SE_FILE_OBJECT, what,
+                                       what & OWNER_SECURITY_INFORMATION ? &security.owner : nullptr, nullptr,
+                                       what & DACL_SECURITY_INFORMATION ? &security.dacl : nullptr, nullptr,
+                                       security.descriptor.receive<PSECURITY_DESCRIPTOR>());
+  if (status != ERROR_SUCCESS) throw Error(failureText("Can't read the access list of " + folder, status));
+}
+
+/// True when the folder's access list lets ordinary users add files to it (see
+/// ordinaryUsersMayWrite); a missing access list lets everybody.
+bool ordinaryUsersMayWriteTo(const std::string& folder) {
+  FolderSecurity security;
+  readSecurity(folder, DACL_SECURITY_INFORMATION, security);
+  if (security.dacl == nullptr) return true;
+  std::vector<AccessEntry> entries;
+  for (DWORD index = 0; index < security.dacl->AceCount; ++index) {
+    ACE_HEADER* header = nullptr;
+    if (!GetAce(security.dacl, index, reinterpret_cast<void**>(&header))) continue;
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+    auto* allowed = reinterpret_cast<ACCESS_ALLOWED_ACE*>(header);
+    entries.push_back({true, (header->AceFlags & INHERIT_ONLY_ACE) != 0, allowed->Mask,
+                       sidText(reinterpret_cast<PSID>(&allowed->SidStart))});
+  }
+  return ordinaryUsersMayWrite(entries);
+}
+
+/// The SID of the user this process runs as, in text form.
+std::string ownUserSid() {
+  Handle token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.receive())) failWithLastError("Can't read our own token");
+  alignas(TOKEN_USER) BYTE buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+  DWORD size = 0;
+  if (!GetTokenInformation(token.get(), TokenUser, buffer, sizeof buffer, &size))
+    failWithLastError("Can't read our own token");
+  return sidText(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid);
+}
+
+/// A log folder that is there already must be a plain folder that belongs to the
+/// Administrators, SYSTEM or the administrator who registers: one an ordinary user
+/// made (ProgramData lets them) is theirs to fill with links.
+void checkFoundLogFolder(const std::string& folder) {
+  const DWORD attributes = GetFileAttributesA(folder.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+    throw Error("The log folder " + folder + " is not a folder");
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+    throw Error("The log folder " + folder + " is a link or a junction: name a plain folder with -l");
+  FolderSecurity security;
+  readSecurity(folder, OWNER_SECURITY_INFORMATION, security);
+  if (security.owner != nullptr &&
+      (IsWellKnownSid(security.owner, WinBuiltinAdministratorsSid) || IsWellKnownSid(security.owner, WinLocalSystemSid) ||
+       sidText(security.owner) == ownUserSid()))
+    return;
+  throw Error("The log folder " + folder + " belongs to " +
+              (security.owner == nullptr ? std::string("nobody") : sidText(security.owner)) +
+              ", not to the Administrators or SYSTEM: remove it, or name another folder with -l");
+}
+
+/// Makes the log file's folder with the service's access list (logFolderSecurity),
+/// or checks the one that is there (checkFoundLogFolder). Answers a warning when
+/// a folder that was there lets ordinary users write to it; empty otherwise.
+std::string prepareLogFolder(const std::string& folder, const std::string& account) {
+  const std::string sddl = logFolderSecurity(accountSid(account));
+  LocalMemory descriptor;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1,
+                                                            descriptor.receive<PSECURITY_DESCRIPTOR>(), nullptr))
+    failWithLastError("Can't build the log folder's access list " + sddl);
+  SECURITY_ATTRIBUTES attributes = {sizeof attributes, descriptor.get(), FALSE};
+  if (CreateDirectoryA(folder.c_str(), &attributes)) return {};
+  if (GetLastError() != ERROR_ALREADY_EXISTS) failWithLastError("Can't make the log folder " + folder);
+  checkFoundLogFolder(folder);
+  if (!ordinaryUsersMayWriteTo(folder)) return {};
+  return "Warning: ordinary users may add files to the log folder " + folder + "; its access list is left as it is";
+}
+
+/// A warning when ordinary users may add files to the program's own folder: a
+/// DLL put there is loaded into the service, which runs as LocalSystem by default.
+std::string programFolderWarning() {
+  const std::string folder = folderOf(thisProgram());
+  if (!ordinaryUsersMayWriteTo(folder)) return {};
+  return "Warning: ordinary users may add files to " + folder +
+         ", the program's folder: a library put there runs in the service. Move the program to a folder only "
+         "administrators may write to (Program Files)";
+}
+
 void setPasswordFile(const std::string& name, const std::string& passFile) {
   RegistryKey key(kServicesKey + name, KEY_SET_VALUE);
   if (key.get() == nullptr) failWithLastError("Can't open the service's registry key");
@@ -158,41 +294,43 @@ const char* const kNoPasswordOption =
     "client library's password file and name that file with -f";
 
 int registerService(const std::vector<std::string>& arguments) {
-  if (hasOption(arguments, 'p')) throw Error(kNoPasswordOption);
-  const std::string name = serviceName(arguments);
+  const Settings settings = readOptionsInOrder(arguments);
+  if (hasSetting(settings, 'p')) throw Error(kNoPasswordOption);
+  const std::string name = serviceName(settings);
   // Discovery takes the last such service: it must never be the watchdog itself.
   if (contains(name, "postgresql-")) throw Error("The service name cannot contain \"postgresql-\": " + name);
-  const DWORD startType = startTypeOf(arguments);
-  const std::string logFile = fullPath(logFileOf(arguments));
-  const std::string passFile = hasOption(arguments, 'f') ? fullPath(optionValue(arguments, 'f')) : std::string();
-  const std::string command = serviceCommandLine(arguments, name, logFile);
+  const DWORD startType = startTypeOf(settings);
+  const std::string logFile = fullPath(logFileOf(settings));
+  const std::string passFile = hasSetting(settings, 'f') ? fullPath(settingValue(settings, 'f')) : std::string();
+  const std::string command = serviceCommandLineOf(settings, name, logFile);
 
   const std::string server =
-      chosenServerService({optionValue(arguments, 'h'), toInt32OrZero(optionValue(arguments, 't'))});
+      chosenServerService({settingValue(settings, 'h'), toInt32OrZero(settingValue(settings, 't'))});
   if (server.empty()) throw Error("Can't detect the PostgreSQL service");
   ServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE));
   if (!manager.isOpen()) failWithLastError("Can't open the service manager");
 
-  const std::string account = optionValue(arguments, 'U');
-  const std::string accountPassword = optionValue(arguments, 'P');
+  const std::string account = settingValue(settings, 'U');
+  const std::string accountPassword = settingValue(settings, 'P');
+  std::vector<std::string> warnings = {programFolderWarning(), prepareLogFolder(folderOf(logFile), account)};
   const std::string displayName = name == kDefaultServiceName ? "pgdynip watchdog" : "pgdynip watchdog (" + name + ")";
   ServiceHandle service(CreateServiceA(manager.get(), name.c_str(), displayName.c_str(), SERVICE_ALL_ACCESS,
                                        SERVICE_WIN32_OWN_PROCESS, startType, SERVICE_ERROR_NORMAL, command.c_str(),
                                        nullptr, nullptr, nullptr, account.empty() ? nullptr : account.c_str(),
                                        account.empty() ? nullptr : accountPassword.c_str()));
   if (!service.isOpen()) failWithLastError("Can't create the service " + name);
-  std::string warning;
   try {
     setDependency(service.get(), server);
     setDescription(service.get(), server);
-    warning = setRestartOnFailure(service.get());
+    warnings.push_back(setRestartOnFailure(service.get()));
     if (!passFile.empty()) setPasswordFile(name, passFile);
   } catch (...) {
     DeleteService(service.get());
     throw;
   }
   console().writeLine("Service " + name + " registered; it starts after " + server + " and logs to " + logFile);
-  if (!warning.empty()) console().writeLine(warning);
+  for (const std::string& warning : warnings)
+    if (!warning.empty()) console().writeLine(warning);
   return 0;
 }
 
@@ -207,7 +345,7 @@ bool waitForStopped(SC_HANDLE service) {
 }
 
 int unregisterService(const std::vector<std::string>& arguments) {
-  const std::string name = serviceName(arguments);
+  const std::string name = serviceName(readOptionsInOrder(arguments));
   ServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
   if (!manager.isOpen()) failWithLastError("Can't open the service manager");
   ServiceHandle service(OpenServiceA(manager.get(), name.c_str(), SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE));
@@ -247,7 +385,8 @@ class EventLogSink : public LineSink {
 /// What the service's threads share. The service manager calls ServiceMain
 /// without a context of ours, so the one run is reached through a global.
 struct ServiceRun {
-  std::vector<std::string> arguments;  ///< the program first, then "runservice" and its options
+  Settings settings;                   ///< runservice's options, read in order
+  std::vector<std::string> arguments;  ///< the program, "runservice", then the settings as "--X=value"
   std::string name;
   SERVICE_STATUS_HANDLE status = nullptr;
   std::atomic<bool> stop = false;
@@ -294,9 +433,14 @@ DWORD WINAPI controlHandler(DWORD control, DWORD, void*, void* context) {
 
 // The watchdog's run with the log file in place of the console; answers its exit code.
 int monitorIntoLog(ServiceRun& run) {
-  const std::string logPath = logFileOf(run.arguments);
-  makeParentDirectory(logPath);
+  const std::string logPath = logFileOf(run.settings);
   EventLogSink events(run.name);
+  // register makes the folder with the service's access list; made here, it would
+  // inherit whatever its parent grants.
+  const std::string folder = folderOf(logPath);
+  if (!folder.empty() && GetFileAttributesA(folder.c_str()) == INVALID_FILE_ATTRIBUTES)
+    events.writeLine("The log folder " + folder + " is missing: this run's lines go to the event log. Register the " +
+                     "service again to make the folder.");
   LogFile log(logPath, events);
   try {
     SystemClock clock;
@@ -329,8 +473,10 @@ void WINAPI serviceMain(DWORD, char**) {
 
 int runService(const std::vector<std::string>& arguments) {
   ServiceRun run;
-  run.arguments = arguments;
-  run.name = serviceName(arguments);
+  run.settings = readOptionsInOrder(std::vector<std::string>(arguments.begin() + 2, arguments.end()));
+  run.arguments = {arguments[0], arguments[1]};
+  for (const std::string& argument : longFormArguments(run.settings)) run.arguments.push_back(argument);
+  run.name = serviceName(run.settings);
   theRun = &run;
   SERVICE_TABLE_ENTRYA table[] = {{run.name.data(), serviceMain}, {nullptr, nullptr}};
   if (!StartServiceCtrlDispatcherA(table))

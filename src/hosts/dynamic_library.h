@@ -33,9 +33,11 @@ class DynamicLibrary {
 };
 
 /// The PostgreSQL client library's file names in the order they are tried.
-/// Windows: "libpq81.dll", "libpq.dll", then libpq.dll in the server's program
-/// directory when one is given (installers do not put it on PATH). POSIX:
-/// "libpq.so.5", then "libpq.so".
+/// Windows: libpq.dll by full path in the server's program directory when that is
+/// an absolute path ("X:\..." or "\\server\...", "/" read as "\"), then the bare
+/// names "libpq81.dll" and "libpq.dll", which the system searches for beside the
+/// program, in the system folders and along PATH. POSIX: "libpq.so.5", then
+/// "libpq.so".
 std::vector<std::string> clientLibraryCandidates(const std::string& serverBinDir);
 
 }  // namespace pgdynip

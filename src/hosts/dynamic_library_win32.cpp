@@ -2,8 +2,6 @@
 
 #include <windows.h>
 
-#include "common/platform.h"
-
 namespace pgdynip {
 
 // "X:\..." or "\\server\...": LOAD_WITH_ALTERED_SEARCH_PATH is defined for
@@ -32,12 +30,18 @@ LibrarySymbol DynamicLibrary::symbol(const char* name) const {
 }
 
 std::vector<std::string> clientLibraryCandidates(const std::string& serverBinDir) {
-  std::vector<std::string> names = {"libpq81.dll", "libpq.dll"};
-  if (!serverBinDir.empty()) {
-    std::string dir = serverBinDir;
-    if (std::string(kPathSeparators).find(dir.back()) == std::string::npos) dir += kPathDelimiter;
+  // The server's own library by its full path first: a bare name is searched for
+  // beside the program and along PATH, where an ordinary user may put a DLL.
+  std::vector<std::string> names;
+  std::string dir = serverBinDir;
+  for (char& c : dir)
+    if (c == '/') c = '\\';
+  if (isAbsolutePath(dir)) {
+    if (dir.back() != '\\') dir += '\\';
     names.push_back(dir + "libpq.dll");
   }
+  names.push_back("libpq81.dll");
+  names.push_back("libpq.dll");
   return names;
 }
 

@@ -1,7 +1,8 @@
 // A log file as a line sink: where a service's lines go in place of the console.
 // Each line is appended with the local date and time in front, in one write, so
 // that lines never interleave or break; the file is opened for each line, so one
-// that is moved away or deleted is made again.
+// that is moved away or deleted is made again. The folder is not made here: the
+// service's folder gets its access list when the service is registered.
 #pragma once
 
 #include <string>
@@ -15,13 +16,15 @@ namespace pgdynip {
 /// "YYYY-MM-DD HH:MM:SS " and the text: a log line without its line end.
 std::string stampedLine(const LocalTime& time, std::string_view text);
 
-/// Appends bytes to the file at path, made when missing, in one write. Answers
-/// false with the system's reason when the file cannot be opened or the write
-/// falls short.
+/// Appends bytes to the file at path, made when missing, in one write. The file
+/// is opened without following a link at its name and must be a plain file with
+/// one name: a symbolic link, a junction or other reparse point, a device, a pipe
+/// or a file with more than one hard link is refused with a reason that says so
+/// ("it is a link, not a plain file"), and nothing is written to what it leads
+/// to. On Windows a file whose final name is not the name asked for (a link some
+/// other layer followed) is refused as a link too. Answers false with the reason,
+/// or the system's reason when the file cannot be opened or the write falls short.
 bool appendToFile(const std::string& path, const std::string& bytes, std::string& reason);
-
-/// Makes the directory that holds path when it is missing (the parent only).
-void makeParentDirectory(const std::string& path);
 
 class LogFile : public LineSink {
  public:

@@ -9,23 +9,38 @@
 
 namespace pgdynip {
 
-bool appendToFile(const std::string& path, const std::string& bytes, std::string& reason) {
-  FileDescriptor file(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640));
-  ssize_t written = -1;
-  if (file.isOpen()) {
-    do {
-      written = write(file.get(), bytes.data(), bytes.size());
-    } while (written < 0 && errno == EINTR);
-  }
-  if (written == static_cast<ssize_t>(bytes.size())) return true;
-  const unsigned long error = written < 0 || !file.isOpen() ? lastSystemError() : ENOSPC;
-  reason = osErrorMessage(static_cast<long>(error), systemErrorText(error));
-  return false;
+namespace {
+
+std::string systemReason(unsigned long error) { return osErrorMessage(static_cast<long>(error), systemErrorText(error)); }
+
+// Why the opened file is not one the log may append to; empty when it is.
+std::string refusalOf(int file) {
+  struct stat info;
+  if (fstat(file, &info) != 0) return systemReason(lastSystemError());
+  if (!S_ISREG(info.st_mode)) return "it is not a plain file";
+  if (info.st_nlink > 1) return "it has " + std::to_string(info.st_nlink) + " hard links, not one";
+  return {};
 }
 
-void makeParentDirectory(const std::string& path) {
-  const size_t end = path.rfind('/');
-  if (end != std::string::npos && end > 0) mkdir(path.substr(0, end).c_str(), 0755);
+}  // namespace
+
+bool appendToFile(const std::string& path, const std::string& bytes, std::string& reason) {
+  // O_NONBLOCK: a FIFO by the log's name fails at once instead of waiting for a reader.
+  FileDescriptor file(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0640));
+  if (!file.isOpen()) {
+    const unsigned long error = lastSystemError();
+    reason = error == ELOOP ? "it is a link, not a plain file" : systemReason(error);
+    return false;
+  }
+  reason = refusalOf(file.get());
+  if (!reason.empty()) return false;
+  ssize_t written = -1;
+  do {
+    written = write(file.get(), bytes.data(), bytes.size());
+  } while (written < 0 && errno == EINTR);
+  if (written == static_cast<ssize_t>(bytes.size())) return true;
+  reason = systemReason(written < 0 ? lastSystemError() : ENOSPC);
+  return false;
 }
 
 }  // namespace pgdynip

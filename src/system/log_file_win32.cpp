@@ -7,23 +7,51 @@
 
 namespace pgdynip {
 
-bool appendToFile(const std::string& path, const std::string& bytes, std::string& reason) {
-  // FILE_APPEND_DATA alone: every write goes to the end of the file, also when
-  // another process appends between two of ours.
-  Handle file(CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                          nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  DWORD written = 0;
-  if (file.isOpen() && WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-      written == bytes.size())
-    return true;
-  const DWORD error = GetLastError();
-  reason = osErrorMessage(static_cast<long>(error), systemErrorText(error));
-  return false;
+namespace {
+
+std::string systemReason(DWORD error) { return osErrorMessage(static_cast<long>(error), systemErrorText(error)); }
+
+std::string lastName(const std::string& path) {
+  const size_t end = path.find_last_of("\\/");
+  return end == std::string::npos ? path : path.substr(end + 1);
 }
 
-void makeParentDirectory(const std::string& path) {
-  const size_t end = path.find_last_of("\\/");
-  if (end != std::string::npos && end > 0) CreateDirectoryA(path.substr(0, end).c_str(), nullptr);
+// Why the opened file is not one the log may append to; empty when it is.
+std::string refusalOf(HANDLE file, const std::string& path) {
+  if (GetFileType(file) != FILE_TYPE_DISK) return "it is not a file on disk";
+  BY_HANDLE_FILE_INFORMATION info = {};
+  if (!GetFileInformationByHandle(file, &info)) return systemReason(GetLastError());
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return "it is a link, not a plain file";
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return "it is a folder";
+  if (info.nNumberOfLinks > 1) return "it has " + std::to_string(info.nNumberOfLinks) + " hard links, not one";
+  // Wine follows a Unix symbolic link before we see it; the name it ends at tells.
+  char final[MAX_PATH * 2];
+  const DWORD length = GetFinalPathNameByHandleA(file, final, sizeof final, FILE_NAME_NORMALIZED);
+  if (length > 0 && length < sizeof final && lstrcmpiA(lastName(final).c_str(), lastName(path).c_str()) != 0)
+    return "it is a link, not a plain file (it leads to " + std::string(final, length) + ")";
+  return {};
+}
+
+}  // namespace
+
+bool appendToFile(const std::string& path, const std::string& bytes, std::string& reason) {
+  // FILE_APPEND_DATA alone: every write goes to the end of the file, also when
+  // another process appends between two of ours. FILE_FLAG_OPEN_REPARSE_POINT
+  // opens a link itself, not what it leads to.
+  Handle file(CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file.isOpen()) {
+    reason = systemReason(GetLastError());
+    return false;
+  }
+  reason = refusalOf(file.get(), path);
+  if (!reason.empty()) return false;
+  DWORD written = 0;
+  if (WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+      written == bytes.size())
+    return true;
+  reason = systemReason(GetLastError());
+  return false;
 }
 
 }  // namespace pgdynip

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/expect_error.h"
+
 namespace pgdynip {
 namespace {
 
@@ -51,6 +53,65 @@ TEST(CommandLine, SplitsAtBlanksAndKeepsQuotedStretches) {
       {"  ", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(splitCommandLine(c.line), c.arguments) << c.line;
+}
+
+using Settings = std::vector<OptionSetting>;
+
+TEST(OptionsInOrder, EachOptionWordTakesTheNextArgumentWhateverItHolds) {
+  struct Case {
+    Args arguments;
+    Settings settings;
+  } cases[] = {
+      {{}, {}},
+      {{"-u", "-l", "-l", "x.log"}, {{'u', "-l"}, {'l', "x.log"}}},
+      {{"-d", "-N", "-N", "name"}, {{'d', "-N"}, {'N', "name"}}},
+      {{"-d", "--u=x", "-u", ""}, {{'d', "--u=x"}, {'u', ""}}},
+      {{"--d=a=b", "--u", "-t"}, {{'d', "a=b"}, {'u', ""}, {'t', ""}}},
+      {{"-d", "a", "-d", "b"}, {{'d', "a"}, {'d', "b"}}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(readOptionsInOrder(c.arguments), c.settings) << testing::PrintToString(c.arguments);
+  EXPECT_EQ(settingValue(cases[5].settings, 'd'), "b");
+  EXPECT_EQ(settingValue(cases[5].settings, 'u'), "");
+  EXPECT_TRUE(hasSetting(cases[3].settings, 'u'));
+  EXPECT_FALSE(hasSetting(cases[3].settings, 'h'));
+  for (const Args& stray : {Args{"word"}, Args{"-d", "x", "y"}, Args{"-dx"}, Args{"--dd=x"}, Args{"--"}, Args{"-"},
+                            Args{"--=x"}, Args{"-="}})
+    EXPECT_TRUE(throwsError([&] { readOptionsInOrder(stray); }, "Unexpected argument: " + stray.back()))
+        << testing::PrintToString(stray);
+}
+
+// What register stores, split as the service's process splits its command line,
+// read in order and handed on as the run reads its options: every value as given.
+TEST(ServiceCommandLine, GivesBackEveryValueExactly) {
+  const std::string program = "C:\\Program Files\\pgdynip\\pgdynip.exe";
+  const std::string values[] = {
+      "postgres", "with  two blanks", " leading and trailing ", "tab\there", "C:\\logs\\",
+      "\\\\server\\share\\", "C:\\ends in a backslash\\\\", "-l", "-N", "--d=x", "-", "", "a=b", "'single'",
+  };
+  for (const std::string& value : values) {
+    const Settings settings = {{'N', "pgdynip"}, {'l', "C:\\ProgramData\\pgdynip\\pgdynip.log"},
+                               {'d', value},      {'u', value},
+                               {'h', "-l"},       {'t', value}};
+    const std::string command = serviceCommandLine(program, "runservice", settings);
+    const Args split = splitCommandLine(command);
+    ASSERT_GE(split.size(), 2u) << command;
+    EXPECT_EQ(split[0], program) << command;
+    EXPECT_EQ(split[1], "runservice") << command;
+    const Settings read = readOptionsInOrder(Args(split.begin() + 2, split.end()));
+    EXPECT_EQ(read, settings) << command;
+    const Args handedOn = longFormArguments(read);
+    for (const OptionSetting& setting : settings)
+      EXPECT_EQ(optionValue(handedOn, setting.name), setting.value) << command << " option " << setting.name;
+  }
+  EXPECT_EQ(serviceCommandLine("p.exe", "runservice", {{'d', "a b"}, {'u', ""}}), "\"p.exe\" runservice -d \"a b\" -u \"\"");
+}
+
+TEST(ServiceCommandLine, RefusesAQuoteOrAPercentSignInAValue) {
+  for (const std::string value : {"a\"b", "\"", "C:\\dir\\\"", "%SystemRoot%", "100%"})
+    EXPECT_TRUE(throwsError([&] { serviceCommandLine("p.exe", "runservice", {{'d', "x"}, {'u', value}}); },
+                            "A value of the service's command line cannot hold a double quote or a percent sign: " +
+                                value));
 }
 
 }  // namespace

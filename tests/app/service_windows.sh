@@ -1,12 +1,15 @@
-# The watchdog as a Windows service under Wine's real service manager: register,
-# start, a pass against the Windows server into the log file, stop, the run's
-# own end with exit code 1, the refused -p, and unregister.
+# The watchdog as a Windows service under Wine's real service manager: register
+# (the server it depends on, the log folder it makes, its values stored and read
+# back exactly), start, a pass against the Windows server into the log file, stop,
+# a log file that is a link, a missing log folder, the run's own end with exit
+# code 1, the refused -p and account, and unregister.
 . "$PGDYNIP_SOURCE_DIR/tests/support/lib.sh"
 . "$PGDYNIP_SOURCE_DIR/tests/support/watchdog.sh"
 . "$PGDYNIP_SOURCE_DIR/tests/support/windows-scene.sh"
 services='HKLM\SYSTEM\CurrentControlSet\Services'
 service=pgdynip-test
-log=$work/service.log
+logs=$work/logs
+log=$logs/service.log
 port=$(cat "$pg/port")
 zpath() { "$server" zpath "$1"; }
 default_pgpass=$PGDYNIP_WINEPREFIX/drive_c/users/$(id -un)/AppData/Roaming/postgresql/pgpass.conf
@@ -26,8 +29,17 @@ is_stopped() { state_is "STATE.*STOPPED" && [ "$(service_processes)" = 0 ]; }
 wait_stopped() { wait_until 15 is_stopped; }
 log_has() { grep -aq "$1" "$log"; }
 remove_service() { win sc stop "$service"; wait_stopped; win "$PGDYNIP_EXE" unregister -N "$service"; }
+remove_other_service() { win sc stop "$service-b"; win "$PGDYNIP_EXE" unregister -N "$service-b"; }
+other_server=postgresql-x64-99
+delete_other_server() { win reg delete "$services\\$other_server" /f; }
 remove_default_pgpass() { rm -f "$default_pgpass"; }
 at_exit remove_service
+at_exit remove_other_service
+at_exit delete_other_server
+# A second server, listed after the scene's: -t chooses the scene's, which names that port.
+win reg add "$services\\$other_server" /v ImagePath /t REG_EXPAND_SZ \
+  /d '"Z:\elsewhere\bin\pg_ctl.exe" runservice -N "postgresql-x64-99" -D "Z:\elsewhere\data" -w' /f
+expect_eq "second server entry" 0 "$rc"
 
 sql "$TABLE_SQL" && sql "insert into dynamicdnshost (dynhostname, databasename) values ('192.0.2.44', '')"
 printf '127.0.0.1:%s:*:postgres:%s\n' "$port" "$(cat "$pg/password")" >"$work/pgpass.conf"
@@ -44,11 +56,20 @@ check "-p: the reason" win_said "^register takes no -p: the service's command li
 win reg query "$services\\$service"
 expect_eq "-p: no service key" 1 "$rc"
 
+# An account the system does not know is refused before anything is made.
+win "$PGDYNIP_EXE" register -N "$service" -S demand -U nosuchaccount -P x -l "$(zpath "$logs/service.log")" -d postgres
+expect_eq "unknown account: exit code" 1 "$rc"
+check "unknown account: the reason" win_said "^Can't find the account nosuchaccount: " || cat "$work/win.out"
+check "unknown account: no log folder" not test -e "$logs"
+
 win "$PGDYNIP_EXE" register -N "$service" -S demand -l "$(zpath "$log")" -f "$(zpath "$work/pgpass.conf")" \
   -d postgres -t "$port"
 expect_eq "register: exit code" 0 "$rc"
 check "register: its report" win_said "^Service $service registered; it starts after postgresql-x64-15 and logs to " ||
   cat "$work/win.out"
+# Wine keeps no access lists: the folder is there, made with the security
+# descriptor register built (CreateDirectoryA succeeded).
+check "register made the log folder" test -d "$logs"
 expect_eq "stored command line" \
   "\"$(zpath "$PGDYNIP_EXE")\" runservice -N \"$service\" -l \"$(zpath "$log")\" -d \"postgres\" -t \"$port\"" \
   "$(reg_value "$service" ImagePath)"
@@ -68,6 +89,45 @@ check "sc query: running" state_is "STATE.*RUNNING" || query_state
 win sc stop "$service"
 check "sc stop: stopped, the process gone" wait_stopped || query_state
 check "the log says it stopped" log_has "Service $service stopped"$'\r$' || cat "$log"
+
+# pass_with_log_away ADDRESS: a start that must do a pass (a rule for a new row)
+# while the log is away, then a stop.
+pass_with_log_away() {
+  sql "insert into dynamicdnshost (dynhostname, databasename) values ('$1', '')"
+  win sc start "$service"
+  wait_until 60 file_has "$(rule "$1")" || fail "no rule for $1"
+  win sc stop "$service"
+  check "stopped again" wait_stopped || query_state
+}
+# A symbolic link by the log's name (made from Linux; Wine follows it for the
+# program) is refused: the run's lines go to the event log, none to its target.
+mv "$log" "$work/service.log.kept"
+printf 'not a log\r\n' >"$work/elsewhere"
+ln -s "$work/elsewhere" "$log"
+pass_with_log_away 192.0.2.45
+expect_eq "nothing appended through the link" "not a log" "$(tr -d '\r' <"$work/elsewhere")"
+rm "$log" && mv "$work/service.log.kept" "$log"
+
+# A missing log folder is not made by the run (it would inherit its parent's
+# access list); the pass still runs, its lines to the event log.
+mv "$logs" "$work/logs.kept"
+pass_with_log_away 192.0.2.46
+check "the run made no log folder" not test -e "$logs"
+mv "$work/logs.kept" "$logs"
+
+# Values that look like options are stored and read back as given: the run logs
+# to its own file and asks for the database named "-l".
+other_log=$work/other/b.log
+win "$PGDYNIP_EXE" register -N "$service-b" -S demand -l "$(zpath "$other_log")" -d "-l" -u postgres -t "$port"
+expect_eq "option-like values: exit code" 0 "$rc"
+expect_eq "option-like values: stored command line" \
+  "\"$(zpath "$PGDYNIP_EXE")\" runservice -N \"$service-b\" -l \"$(zpath "$other_log")\" -d \"-l\" -u \"postgres\" -t \"$port\"" \
+  "$(reg_value "$service-b" ImagePath)"
+win sc start "$service-b"
+wait_for "$other_log" 'database "-l" does not exist' 60 || { fail "no connection to the database -l"; cat "$other_log"; }
+win sc stop "$service-b"
+win "$PGDYNIP_EXE" unregister -N "$service-b"
+expect_eq "option-like values: unregister" 0 "$rc"
 
 # With the server down the run ends by itself, and the service reports exit code 1.
 "$server" stop "$pg"

@@ -28,13 +28,17 @@ std::vector<std::string> passLines(const std::string& serverBinDir, bool expecte
   return output.lines;
 }
 
-TEST(ClientLibrary, ByNameThenFromTheServerDirectoryThenKept) {
+TEST(ClientLibrary, FromTheServerDirectoryThenByNameThenKept) {
   EXPECT_EQ(passLines("", false),
             std::vector<std::string>{"Connection failed None of the dynamic libraries can be found: "
                                      "libpq81.dll, libpq.dll"});
   EXPECT_EQ(passLines("Z:\\no\\such\\dir\\", false),
             std::vector<std::string>{"Connection failed None of the dynamic libraries can be found: "
-                                     "libpq81.dll, libpq.dll, Z:\\no\\such\\dir\\libpq.dll"});
+                                     "Z:\\no\\such\\dir\\libpq.dll, libpq81.dll, libpq.dll"});
+  // A relative directory would be looked up from wherever the program runs.
+  EXPECT_EQ(passLines("no\\such\\dir", false),
+            std::vector<std::string>{"Connection failed None of the dynamic libraries can be found: "
+                                     "libpq81.dll, libpq.dll"});
 
   // The server's program directory, here without its trailing delimiter.
   std::string bin = environment("PGDYNIP_SERVER_BIN");

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 
 #include <gtest/gtest.h>
 
@@ -62,14 +64,59 @@ TEST_F(LogFileTest, AppendsStampedLinesToWhatIsThere) {
   EXPECT_TRUE(fallback.lines.empty());
 }
 
-TEST_F(LogFileTest, MakesAMissingFileAndItsFolder) {
-  const std::string file = path("pgdynip") + kPathDelimiter + "NAME.log";
-  makeParentDirectory(file);
-  makeParentDirectory(file);  // a second time: the folder is there
+TEST_F(LogFileTest, MakesAMissingFileButNotItsFolder) {
+  const std::string file = path("watchdog.log");
   LineCollector fallback;
   LogFile(file, fallback).writeLine("x");
   EXPECT_EQ(contents(file).substr(20), std::string("x") + kLineEnd);
   EXPECT_TRUE(fallback.lines.empty());
+
+  const std::string unmade = path("pgdynip") + kPathDelimiter + "NAME.log";
+  LogFile(unmade, fallback).writeLine("y");
+  EXPECT_FALSE(fs::exists(path("pgdynip")));
+  ASSERT_EQ(fallback.lines.size(), 2u);
+  EXPECT_EQ(fallback.lines[1], "y");
+}
+
+// A name that leads elsewhere: the line goes to the fallback with the reason, and
+// the file it leads to is left as it was.
+TEST_F(LogFileTest, RefusesALinkOrASecondName) {
+  const std::string target = path("target");
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& log, std::error_code& error)> make;
+    const char* reason;
+    bool symbolic;
+  } cases[] = {
+      {"hard link", [&](const std::string& log, std::error_code& error) { fs::create_hard_link(target, log, error); }, "it has 2 hard links, not one",
+       false},
+      {"symbolic link", [&](const std::string& log, std::error_code& error) { fs::create_symlink(target, log, error); },
+       "it is a link, not a plain file", true},
+      {"dangling symbolic link", [&](const std::string& log, std::error_code& error) { fs::create_symlink(path("nothing"), log, error); },
+       "it is a link, not a plain file", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(target, std::ios::binary | std::ios::trunc) << "untouched";
+    const std::string log = path("NAME.log");
+    fs::remove(log);
+    std::error_code error;
+    c.make(log, error);
+    ASSERT_TRUE(c.symbolic || !error) << error.message();
+    if (c.symbolic && (error || !fs::is_symlink(log))) {
+      // The Windows build's library makes none; the service suite shows a link made from Linux.
+      std::cout << "no symbolic links on this system: " << c.what << " not shown" << std::endl;
+      continue;
+    }
+    LineCollector fallback;
+    LogFile(log, fallback).writeLine("* Reloading conf");
+    ASSERT_EQ(fallback.lines.size(), 2u);
+    EXPECT_TRUE(fallback.lines[0].starts_with("The log file " + log + " cannot be written: " + c.reason))
+        << fallback.lines[0];
+    EXPECT_EQ(fallback.lines[1], "* Reloading conf");
+    EXPECT_EQ(contents(target), "untouched");
+    EXPECT_FALSE(fs::exists(path("nothing")));
+  }
 }
 
 TEST_F(LogFileTest, HandsALineTheFileCannotTakeToTheFallback) {

@@ -1,0 +1,34 @@
+// The access lists the service's folders get and are checked for: the log folder
+// register makes, and the test for folders ordinary users may write to (the
+// program's own folder, a log folder that is there already). Pure: the Windows
+// half reads and applies them (service_win32.cpp).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pgdynip {
+
+/// One entry of an access list, as read from a folder's DACL.
+struct AccessEntry {
+  bool allows = false;       ///< an access-allowed entry; deny and other kinds: false
+  bool inheritOnly = false;  ///< applies to the folder's children, not to the folder
+  std::uint32_t mask = 0;
+  std::string sid;  ///< in text form, "S-1-5-32-545"
+};
+
+/// True when an allowing entry that applies to the folder itself gives Everyone,
+/// INTERACTIVE, Authenticated Users, Users or Guests the right to add a file or
+/// a folder (a DLL planted beside the program, a `.local` redirection folder), to
+/// change the access list or the owner, or generic write or all rights. Deny
+/// entries are not weighed: the answer may warn once too often, never too seldom.
+bool ordinaryUsersMayWrite(const std::vector<AccessEntry>& entries);
+
+/// The security descriptor (SDDL) of the log folder register makes: a protected
+/// access list, inherited by the files in it, that gives SYSTEM and the
+/// Administrators full control and the service's account (its SID in text form;
+/// empty for LocalSystem, which SYSTEM already covers) the right to modify.
+std::string logFolderSecurity(const std::string& accountSid);
+
+}  // namespace pgdynip
