@@ -130,6 +130,26 @@ std::string settingFromArguments(const std::vector<std::string>& arguments, std:
   return serverArguments(arguments).setting(name);
 }
 
+// Appends the character the escape after a backslash at `at` stands for, as the
+// server reads it: \b \f \n \r \t, up to three octal digits, or the character
+// itself (so "C:\data" is "C:data"); the index of the escape's last character.
+static size_t unescaped(std::string_view text, size_t at, std::string& value) {
+  static constexpr std::string_view letters = "bfnrt", meanings = "\b\f\n\r\t";
+  if (size_t letter = letters.find(text[at]); letter != std::string_view::npos) {
+    value += meanings[letter];
+    return at;
+  }
+  if (text[at] < '0' || text[at] > '7') {
+    value += text[at];
+    return at;
+  }
+  int code = 0;
+  size_t end = at;
+  while (end < text.size() && end < at + 3 && text[end] >= '0' && text[end] <= '7') code = code * 8 + (text[end++] - '0');
+  value += static_cast<char>(code);
+  return end - 1;
+}
+
 // Reads one configuration value starting at `text`: quoted, or up to a blank or "#".
 static std::string configValue(std::string_view text) {
   std::string value;
@@ -140,7 +160,7 @@ static std::string configValue(std::string_view text) {
   }
   for (size_t i = 1; i < text.size(); ++i) {
     if (text[i] == '\\' && i + 1 < text.size()) {
-      value += text[++i];
+      i = unescaped(text, i + 1, value);
     } else if (text[i] == '\'') {
       if (i + 1 < text.size() && text[i + 1] == '\'') {
         value += '\'';

@@ -100,6 +100,8 @@ TEST(Discovery, FindsServerSettings) {
   EXPECT_EQ(settingFromConfigText(config, "hba_file"), "/etc/postgresql/15/main/pg_hba.conf");
   EXPECT_EQ(settingFromConfigText("HBA_FILE='a'\nhba_file 'it''s \\'here'\n", "hba_file"), "it's 'here");
   EXPECT_EQ(settingFromConfigText("hba_file=bare#comment\n", "hba_file"), "bare");
+  // The server's escapes: "C:\data" is "C:data".
+  EXPECT_EQ(settingFromConfigText(R"(hba_file = 'C:\data\\pg\tx\101\0562')" "\n", "hba_file"), "C:data\\pg\txA.2");
   EXPECT_EQ(settingFromConfigText("hba_filex = 'no'\n", "hba_file"), "");
   EXPECT_EQ(settingFromConfigText("", "hba_file"), "");
 }

@@ -67,6 +67,7 @@ plant() {
   cp "$(command -v sleep)" "$work/$2/bin/postgres"
   cp "$work/a/data/postmaster.pid" "$work/$2/data/"
   chown -R nobody "$work/$2/data" && chmod 644 "$work/$2/data/postmaster.pid"
+  # shellcheck disable=SC2016  # the inner shell expands its own arguments
   setpriv --reuid="$1" --regid="$(id -g "$1")" --init-groups \
     bash -c 'cd "$0" && exec "$1" 600' "$work/$2/data" "$work/$2/bin/postgres" </dev/null &
   fakes+=($!)
