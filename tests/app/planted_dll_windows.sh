@@ -6,9 +6,12 @@ key='HKLM\SYSTEM\CurrentControlSet\Services\postgresql-x64-15'
 delete_service_entry() { $PGDYNIP_EMULATOR reg delete "$key" /f >/dev/null 2>&1; }
 new_work_dir
 at_exit delete_service_entry
-# A server entry whose bin directory holds no client library either.
+# A server entry whose bin directory holds no client library either; its data
+# directory holds no more than a postgresql.conf.
+mkdir -p "$work/pg/data" && touch "$work/pg/data/postgresql.conf"
+pg=$("$PGDYNIP_SOURCE_DIR/tests/support/windows-server" zpath "$work/pg")
 $PGDYNIP_EMULATOR reg add "$key" /v ImagePath /t REG_EXPAND_SZ \
-  /d '"Z:\nowhere\bin\pg_ctl.exe" runservice -N "postgresql-x64-15" -D "Z:\nowhere\data" -w' /f >/dev/null 2>&1 ||
+  /d "\"$pg\\bin\\pg_ctl.exe\" runservice -N \"postgresql-x64-15\" -D \"$pg\\data\" -w" /f >/dev/null 2>&1 ||
   fail "service entry"
 cp "$planted" "$work/libpq81.dll"
 (cd "$work" && run_pgdynip "$work/out" -t 1 && echo "$rc" >"$work/rc")
