@@ -103,7 +103,8 @@ static void takeOption(char option, const std::string& value, ServerArguments& o
     out.dataOption = value;
   } else if (option == 'c' || option == '-') {
     size_t equals = value.find('=');
-    if (equals != std::string::npos) out.settings.push_back({normalisedName(value.substr(0, equals)), value.substr(equals + 1)});
+    if (equals != std::string::npos)
+      out.settings.push_back({normalisedName(value.substr(0, equals)), value.substr(equals + 1)});
   }
 }
 
@@ -145,7 +146,8 @@ static size_t unescaped(std::string_view text, size_t at, std::string& value) {
   }
   int code = 0;
   size_t end = at;
-  while (end < text.size() && end < at + 3 && text[end] >= '0' && text[end] <= '7') code = code * 8 + (text[end++] - '0');
+  while (end < text.size() && end < at + 3 && text[end] >= '0' && text[end] <= '7')
+    code = code * 8 + (text[end++] - '0');
   value += static_cast<char>(code);
   return end - 1;
 }
@@ -243,7 +245,9 @@ static std::string joinedPath(std::string_view directory, std::string_view name)
   return canonicalPath(std::string(directory) + kPathDelimiter + std::string(name));
 }
 
-static Error configError(const std::string& detail) { return Error("Can't follow the server's configuration: " + detail); }
+static Error configError(const std::string& detail) {
+  return Error("Can't follow the server's configuration: " + detail);
+}
 
 // `path` as the server makes it absolute at start: against the directory it was started in.
 static std::string absolutePath(const std::string& startDirectory, const std::string& path) {
@@ -311,7 +315,8 @@ class ConfigWalk {
     if (!names) throw configError("could not open configuration directory \"" + path + "\"");
     std::sort(names->begin(), names->end());
     for (const std::string& name : *names)
-      if (name.size() > 5 && name.ends_with(".conf") && !name.starts_with('.')) file(joinedPath(path, name), true, depth);
+      if (name.size() > 5 && name.ends_with(".conf") && !name.starts_with('.'))
+        file(joinedPath(path, name), true, depth);
   }
 
   const ConfigFiles& files_;

@@ -101,14 +101,18 @@ TEST(Discovery, FindsServerSettings) {
   EXPECT_EQ(settingFromConfigText("HBA_FILE='a'\nhba_file 'it''s \\'here'\n", "hba_file"), "it's 'here");
   EXPECT_EQ(settingFromConfigText("hba_file=bare#comment\n", "hba_file"), "bare");
   // The server's escapes: "C:\data" is "C:data".
-  EXPECT_EQ(settingFromConfigText(R"(hba_file = 'C:\data\\pg\tx\101\0562')" "\n", "hba_file"), "C:data\\pg\txA.2");
+  EXPECT_EQ(settingFromConfigText(R"(hba_file = 'C:\data\\pg\tx\101\0562')"
+                                  "\n",
+                                  "hba_file"),
+            "C:data\\pg\txA.2");
   EXPECT_EQ(settingFromConfigText("hba_filex = 'no'\n", "hba_file"), "");
   EXPECT_EQ(settingFromConfigText("", "hba_file"), "");
 }
 
 TEST(Discovery, ReadsTheServersOptionsAsItsGetoptDoes) {
   // "-p" takes the next word: a value that looks like a setting is none.
-  EXPECT_EQ(settingFromArguments({"-p", "--hba_file=/not/this", "-k", "-c", "-c", "hba_file=/this"}, "hba_file"), "/this");
+  EXPECT_EQ(settingFromArguments({"-p", "--hba_file=/not/this", "-k", "-c", "-c", "hba_file=/this"}, "hba_file"),
+            "/this");
   EXPECT_EQ(settingFromArguments({"-Dc", "hba_file=/not/this"}, "hba_file"), "");
   EXPECT_EQ(settingFromArguments({"-bc", "hba_file=/flags/before"}, "hba_file"), "/flags/before");
   EXPECT_EQ(settingFromArguments({"--", "-c", "hba_file=/after/the/end"}, "hba_file"), "");
@@ -128,23 +132,23 @@ class ConfigTree : public testing::Test {
   void remove(const std::string& path) { files_.erase(native(path)); }
 
   ConfigFiles reader() {
-    return ConfigFiles{[this](const std::string& p) -> std::optional<std::string> {
-                         ++reads;
-                         auto found = files_.find(p);
-                         if (found == files_.end()) return std::nullopt;
-                         return found->second;
-                       },
-                       [this](const std::string& directory) -> std::optional<std::vector<std::string>> {
-                         std::vector<std::string> names;
-                         std::string prefix = directory + kPathDelimiter;
-                         // Newest first, so the walk's own ordering shows.
-                         for (auto it = files_.rbegin(); it != files_.rend(); ++it)
-                           if (it->first.starts_with(prefix) &&
-                               it->first.find(kPathDelimiter, prefix.size()) == std::string::npos)
-                             names.push_back(it->first.substr(prefix.size()));
-                         if (names.empty()) return std::nullopt;  // no such directory
-                         return names;
-                       }};
+    return ConfigFiles{
+        [this](const std::string& p) -> std::optional<std::string> {
+          ++reads;
+          auto found = files_.find(p);
+          if (found == files_.end()) return std::nullopt;
+          return found->second;
+        },
+        [this](const std::string& directory) -> std::optional<std::vector<std::string>> {
+          std::vector<std::string> names;
+          std::string prefix = directory + kPathDelimiter;
+          // Newest first, so the walk's own ordering shows.
+          for (auto it = files_.rbegin(); it != files_.rend(); ++it)
+            if (it->first.starts_with(prefix) && it->first.find(kPathDelimiter, prefix.size()) == std::string::npos)
+              names.push_back(it->first.substr(prefix.size()));
+          if (names.empty()) return std::nullopt;  // no such directory
+          return names;
+        }};
   }
 
   std::string hbaFile(const std::string& path) { return settingFromConfigFile(native(path), "hba_file", reader()); }
@@ -235,7 +239,8 @@ TEST_F(ConfigTree, ReportsWhatTheServerCannotRead) {
   EXPECT_EQ(problem("/etc/pg/postgresql.conf"),
             "could not open configuration file \"" + native("/etc/pg/missing.conf") + "\"");
   add("/etc/pg/postgresql.conf", "include_dir 'no.d'\n");
-  EXPECT_EQ(problem("/etc/pg/postgresql.conf"), "could not open configuration directory \"" + native("/etc/pg/no.d") + "\"");
+  EXPECT_EQ(problem("/etc/pg/postgresql.conf"),
+            "could not open configuration directory \"" + native("/etc/pg/no.d") + "\"");
   add("/etc/pg/postgresql.conf", "include ''\n");
   EXPECT_EQ(problem("/etc/pg/postgresql.conf"),
             "empty configuration file name in \"" + native("/etc/pg/postgresql.conf") + "\"");
@@ -252,32 +257,53 @@ struct LayoutCase {
 
 TEST_F(ConfigTree, FindsTheFilesAsTheServerDoes) {
   const LayoutCase cases[] = {
-      {"the data directory holds everything", {{"-D", "/srv/pg/data/"}, "", ""},
-       {{"/srv/pg/data/postgresql.conf", "port = 5432\n"}}, "/srv/pg/data", "/srv/pg/data/pg_hba.conf"},
+      {"the data directory holds everything",
+       {{"-D", "/srv/pg/data/"}, "", ""},
+       {{"/srv/pg/data/postgresql.conf", "port = 5432\n"}},
+       "/srv/pg/data",
+       "/srv/pg/data/pg_hba.conf"},
       {"a configuration directory naming the data directory: pg_hba.conf beside postgresql.conf",
        {{"-D", "/etc/pg"}, "", ""},
        {{"/etc/pg/postgresql.conf", "data_directory = '/srv/pg/data'\n"}, {"/srv/pg/data/postgresql.auto.conf", ""}},
-       "/srv/pg/data", "/etc/pg/pg_hba.conf"},
-      {"PGDATA in place of -D", {{"-p", "5433"}, "/etc/pg", ""},
-       {{"/etc/pg/postgresql.conf", "data_directory = '/srv/pg/data'\n"}}, "/srv/pg/data", "/etc/pg/pg_hba.conf"},
+       "/srv/pg/data",
+       "/etc/pg/pg_hba.conf"},
+      {"PGDATA in place of -D",
+       {{"-p", "5433"}, "/etc/pg", ""},
+       {{"/etc/pg/postgresql.conf", "data_directory = '/srv/pg/data'\n"}},
+       "/srv/pg/data",
+       "/etc/pg/pg_hba.conf"},
       {"config_file elsewhere: pg_hba.conf stays in the -D directory",
        {{"-D", "/var/lib/pg/main", "-c", "config_file=/etc/pg/main/postgresql.conf"}, "", ""},
-       {{"/etc/pg/main/postgresql.conf", "port = 5432\n"}}, "/var/lib/pg/main", "/var/lib/pg/main/pg_hba.conf"},
+       {{"/etc/pg/main/postgresql.conf", "port = 5432\n"}},
+       "/var/lib/pg/main",
+       "/var/lib/pg/main/pg_hba.conf"},
       {"the Debian layout",
        {{"-D", "/var/lib/pg/main", "-c", "config_file=/etc/pg/main/postgresql.conf"}, "", ""},
-       {{"/etc/pg/main/postgresql.conf", "hba_file = '/etc/pg/main/pg_hba.conf'\n"}}, "/var/lib/pg/main",
+       {{"/etc/pg/main/postgresql.conf", "hba_file = '/etc/pg/main/pg_hba.conf'\n"}},
+       "/var/lib/pg/main",
        "/etc/pg/main/pg_hba.conf"},
-      {"a relative hba_file starts where the server was started", {{"-D", "data"}, "", "/home/pg"},
-       {{"/home/pg/data/postgresql.conf", "hba_file = 'etc/pg_hba.conf'\n"}}, "/home/pg/data", "/home/pg/etc/pg_hba.conf"},
-      {"relative config_file and data_directory too", {{"--config-file=etc/pg.conf"}, "", "/home/pg/"},
-       {{"/home/pg/etc/pg.conf", "data_directory = 'data'\nhba_file = '/etc/hba'\n"}}, "/home/pg/data", "/etc/hba"},
-      {"postgresql.auto.conf in the data directory wins over postgresql.conf", {{"-D", "/etc/pg"}, "", ""},
+      {"a relative hba_file starts where the server was started",
+       {{"-D", "data"}, "", "/home/pg"},
+       {{"/home/pg/data/postgresql.conf", "hba_file = 'etc/pg_hba.conf'\n"}},
+       "/home/pg/data",
+       "/home/pg/etc/pg_hba.conf"},
+      {"relative config_file and data_directory too",
+       {{"--config-file=etc/pg.conf"}, "", "/home/pg/"},
+       {{"/home/pg/etc/pg.conf", "data_directory = 'data'\nhba_file = '/etc/hba'\n"}},
+       "/home/pg/data",
+       "/etc/hba"},
+      {"postgresql.auto.conf in the data directory wins over postgresql.conf",
+       {{"-D", "/etc/pg"}, "", ""},
        {{"/etc/pg/postgresql.conf", "data_directory = '/srv/pg/data'\nhba_file = '/from/conf'\n"},
         {"/srv/pg/data/postgresql.auto.conf", "hba_file = '/from/auto'\n"}},
-       "/srv/pg/data", "/from/auto"},
-      {"the command line wins over both", {{"-D", "/etc/pg", "-c", "hba_file=/from/arguments"}, "", ""},
-       {{"/etc/pg/postgresql.conf", "hba_file = '/from/conf'\n"}, {"/etc/pg/postgresql.auto.conf", "hba_file = '/a'\n"}},
-       "/etc/pg", "/from/arguments"},
+       "/srv/pg/data",
+       "/from/auto"},
+      {"the command line wins over both",
+       {{"-D", "/etc/pg", "-c", "hba_file=/from/arguments"}, "", ""},
+       {{"/etc/pg/postgresql.conf", "hba_file = '/from/conf'\n"},
+        {"/etc/pg/postgresql.auto.conf", "hba_file = '/a'\n"}},
+       "/etc/pg",
+       "/from/arguments"},
   };
   for (const LayoutCase& c : cases) {
     for (const auto& [path, text] : c.files) add(path, text);
@@ -290,15 +316,24 @@ TEST_F(ConfigTree, FindsTheFilesAsTheServerDoes) {
 
 TEST_F(ConfigTree, ReportsAStartItCannotFollow) {
   add("/srv/pg/data/postgresql.conf", "hba_file = 'pg_hba.conf'\n");
-  EXPECT_TRUE(throwsError([&] { config({{"-D", "/srv/pg/data"}, "", ""}); },
-                          "Can't follow the server's configuration: the directory the server was started in is "
-                          "unknown, and \"pg_hba.conf\" is relative"));
-  EXPECT_TRUE(throwsError([&] { config({{"-D", "/srv/pg/none"}, "", "/"}); },
-                          "Can't follow the server's configuration: could not open configuration file \"" +
-                              native("/srv/pg/none/postgresql.conf") + "\""));
-  EXPECT_TRUE(throwsError([&] { config({{"-p", "5432"}, "", "/"}); },
-                          "Can't follow the server's configuration: the server was started with neither -D, "
-                          "PGDATA nor config_file"));
+  EXPECT_TRUE(throwsError(
+      [&] {
+        config({{"-D", "/srv/pg/data"}, "", ""});
+      },
+      "Can't follow the server's configuration: the directory the server was started in is "
+      "unknown, and \"pg_hba.conf\" is relative"));
+  EXPECT_TRUE(throwsError(
+      [&] {
+        config({{"-D", "/srv/pg/none"}, "", "/"});
+      },
+      "Can't follow the server's configuration: could not open configuration file \"" +
+          native("/srv/pg/none/postgresql.conf") + "\""));
+  EXPECT_TRUE(throwsError(
+      [&] {
+        config({{"-p", "5432"}, "", "/"});
+      },
+      "Can't follow the server's configuration: the server was started with neither -D, "
+      "PGDATA nor config_file"));
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 // configuration files in a folder of the test's own. Each test adds its service
 // keys and files and removes them again.
 #include <windows.h>
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -94,8 +96,10 @@ class ServiceRegistry : public testing::Test {
 
 TEST_F(ServiceRegistry, TheLastMatchingServiceWins) {
   const std::string old = installation("8.3"), current = installation("DB Server\\PG");
-  addImagePath("postgresql-8.3", "\"" + old + R"(\bin\pg_ctl.exe" runservice -N "postgresql-8.3" -D ")" + old + "\\data\" -w");
-  addImagePath("postgresql-8.4", "\"" + current + R"(\bin\pg_ctl.exe" runservice -D ")" + current + "\\data\" -w", REG_SZ);
+  addImagePath("postgresql-8.3",
+               "\"" + old + R"(\bin\pg_ctl.exe" runservice -N "postgresql-8.3" -D ")" + old + "\\data\" -w");
+  addImagePath("postgresql-8.4", "\"" + current + R"(\bin\pg_ctl.exe" runservice -D ")" + current + "\\data\" -w",
+               REG_SZ);
   locate();
   EXPECT_EQ(appDir, ansiLower(current + "\\bin\\pg_ctl.exe"));
   EXPECT_EQ(dataDir, ansiLower(current + "\\data"));
@@ -132,8 +136,8 @@ TEST_F(ServiceRegistry, FollowsTheServersConfiguration) {
   const std::string etc = write("PG 15\\etc\\pg_hba.conf", "");
   write("PG 15\\data\\postgresql.conf", "port = 5432\ninclude 'conf.d/site.conf'\n");
   write("PG 15\\data\\conf.d\\site.conf", "hba_file = '" + slashed(etc) + "'\n");
-  addImagePath("postgresql-x64-15", "\"" + pg + R"(\bin\pg_ctl.exe" runservice -N "postgresql-x64-15" -D ")" + pg +
-                                        "\\data\" -w");
+  addImagePath("postgresql-x64-15",
+               "\"" + pg + R"(\bin\pg_ctl.exe" runservice -N "postgresql-x64-15" -D ")" + pg + "\\data\" -w");
   locate();
   EXPECT_EQ(hbaFile, etc);
 
@@ -147,8 +151,10 @@ TEST_F(ServiceRegistry, FollowsTheServersConfiguration) {
   EXPECT_EQ(dataDir, ansiLower(pg + "\\config"));
 
   write("PG 15\\config\\postgresql.conf", "include 'gone.conf'\n");
-  EXPECT_TRUE(throwsError([&] { locate(); }, "Can't follow the server's configuration: could not open configuration "
-                                             "file \"" + ansiLower(pg) + "\\config\\gone.conf\""));
+  EXPECT_TRUE(throwsError([&] { locate(); },
+                          "Can't follow the server's configuration: could not open configuration "
+                          "file \"" +
+                              ansiLower(pg) + "\\config\\gone.conf\""));
 }
 
 TEST_F(ServiceRegistry, AMissingOrEmptyImagePathFindsNothing) {
