@@ -62,7 +62,8 @@ InstallationPaths deriveInstallationPaths(const std::string& PAPPDIR, const std:
                                           char delimiter = kPathDelimiter);
 
 /// The value a server's command line gives the setting `name` ("-c name=value",
-/// "-cname=value" or "--name=value", dashes in the name read as underscores);
+/// "-cname=value" or "--name=value", dashes in the name read as underscores), its
+/// options read as the server reads them (the value of "-p 5432" is no option);
 /// the last one wins; empty when none.
 std::string settingFromArguments(const std::vector<std::string>& arguments, std::string_view name);
 
@@ -71,20 +72,53 @@ std::string settingFromArguments(const std::vector<std::string>& arguments, std:
 /// for a quote; "#" starts a comment); empty when none.
 std::string settingFromConfigText(std::string_view text, std::string_view name);
 
-/// How settingFromConfigFile reads the file system.
+/// How the configuration reader reads the file system.
 struct ConfigFiles {
   /// A file's text; nullopt when it cannot be read.
   std::function<std::optional<std::string>(const std::string& path)> read;
-  /// The names of a directory's regular files; empty when it cannot be read.
-  std::function<std::vector<std::string>(const std::string& directory)> list;
+  /// The names of a directory's files that are no directories; nullopt when it cannot be read.
+  std::function<std::optional<std::vector<std::string>>(const std::string& directory)> list;
 };
 
 /// The value the configuration file at `path` gives the setting `name`, read as the
 /// server reads it: the last setting wins, and "include", "include_if_exists" and
 /// "include_dir" pull in other files where they stand (a relative path against the
 /// including file's directory; a directory's files ending in ".conf" and not
-/// starting with ".", in byte order), at most 10 files deep. A missing file adds
-/// nothing. The value comes as written (a relative one stays relative); empty when none.
+/// starting with ".", in byte order), the file at `path` counting as depth 0 and
+/// each include one deeper, depth 10 the deepest. The value comes as written (a
+/// relative one stays relative); empty when none.
+///
+/// Throws Error, where the server refuses its configuration, with a text that starts
+/// "Can't follow the server's configuration: ": a file or directory that cannot be
+/// read (a missing "include_if_exists" file adds nothing), an include deeper than
+/// 10, a file that includes itself (directly or through others: each file is read
+/// once per inclusion, so a loop costs no more reads than its length), an empty
+/// include name.
 std::string settingFromConfigFile(const std::string& path, std::string_view name, const ConfigFiles& files);
+
+/// How a server was started, as far as finding its configuration goes.
+struct ServerStart {
+  std::vector<std::string> arguments;  ///< its command line after the program
+  std::string pgdata;                  ///< PGDATA in its environment; empty when unset
+  std::string startDirectory;          ///< where it was started (absolute); empty when unknown
+};
+
+/// Where a server's configuration leads; each path absolute, without "." parts or
+/// repeated separators.
+struct ServerConfig {
+  std::string configDirectory;  ///< -D, else PGDATA; empty when neither
+  std::string configFile;       ///< config_file, else postgresql.conf in configDirectory
+  std::string dataDirectory;    ///< data_directory, else configDirectory
+  std::string hbaFile;          ///< hba_file, else pg_hba.conf in configDirectory
+};
+
+/// The server's files as the server finds them at start: the command line's settings
+/// win over the files'; configFile is read for data_directory and hba_file, then
+/// postgresql.auto.conf in the data directory (when it exists) for hba_file; every
+/// relative path the command line or a file gives is taken from the directory the
+/// server was started in. Throws Error as settingFromConfigFile does, and when a
+/// path is relative while the start directory is unknown, or the server has neither
+/// -D, PGDATA nor config_file.
+ServerConfig serverConfig(const ServerStart& start, const ConfigFiles& files);
 
 }  // namespace pgdynip

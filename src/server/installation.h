@@ -30,9 +30,15 @@ struct ServerFacts {
 /// registry data type: \"ImagePath\"" for a chosen value that is not text, and
 /// "Failed to get data for value \"ImagePath\"" when its data cannot be read.
 ///
-/// POSIX: the candidates are the running postmasters in order of start; the chosen
+/// POSIX: the candidates are the running postmasters of this program's effective
+/// user whose working directory that user owns, in order of start; the chosen
 /// one's executable (without Linux's " (deleted)" mark) and its working directory
 /// (with a trailing "/"), case kept.
+///
+/// facts.hbaFile comes from serverConfig: Windows with the service's -D, POSIX with
+/// the postmaster's command line, PGDATA and PWD (the directory it was started in).
+/// Throws its Error when the configuration cannot be followed; POSIX also when it
+/// leads to another data directory than the one the server runs in.
 void POSTGREDATAFILELOCATION(std::string& PAPPDIR, std::string& PDATAFILEDIR, ServerFacts& facts,
                              const ConnectionTarget& target);
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "server/discovery.h"
+#include "common/error.h"
 #include "common/text.h"
 
 namespace pgdynip {
@@ -29,6 +30,7 @@ struct Process {
   long parent = 0;
   unsigned long long startTime = 0;
   std::string executable;
+  std::string dataDirectory;  ///< its working directory, with a trailing "/"
 };
 
 std::string readLink(const std::string& path) {
@@ -47,14 +49,14 @@ std::optional<std::string> readFile(const std::string& path) {
 
 std::string readFileOrEmpty(const std::string& path) { return readFile(path).value_or(std::string()); }
 
-std::vector<std::string> regularFiles(const std::string& directory) {
-  std::vector<std::string> names;
+std::optional<std::vector<std::string>> filesIn(const std::string& directory) {
   DIR* dir = opendir(directory.c_str());
-  if (!dir) return names;
+  if (!dir) return std::nullopt;
+  std::vector<std::string> names;
   while (dirent* entry = readdir(dir)) {
     struct stat info;
     std::string path = directory + "/" + entry->d_name;
-    if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) names.push_back(entry->d_name);
+    if (stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) names.push_back(entry->d_name);
   }
   closedir(dir);
   return names;
@@ -85,6 +87,33 @@ bool readStat(Process& process) {
   return false;
 }
 
+// True when the process's real and effective user are this program's effective user.
+bool runsAsUs(long pid) {
+  const std::string me = std::to_string(geteuid());
+  for (const std::string& line : splitLines(readFileOrEmpty(procPath(pid, "status")))) {
+    if (!line.starts_with("Uid:")) continue;
+    std::istringstream ids(line.substr(4));
+    std::string real, effective;
+    return ids >> real >> effective && real == me && effective == me;
+  }
+  return false;
+}
+
+bool ownedByUs(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && info.st_uid == geteuid();
+}
+
+// The server changes into its data directory at start; "" when it cannot be read.
+std::string workingDirectory(long pid) {
+  std::string directory = readLink(procPath(pid, "cwd"));
+  if (!directory.empty() && directory.back() != '/') directory += '/';
+  return directory;
+}
+
+// The server processes of our own user running in a directory that user owns:
+// another user's program named "postgres", or one in another user's directory,
+// must not choose the file we rewrite or the pg_ctl we run.
 std::vector<Process> serverProcesses() {
   std::vector<Process> servers;
   DIR* proc = opendir("/proc");
@@ -92,9 +121,11 @@ std::vector<Process> serverProcesses() {
   while (dirent* entry = readdir(proc)) {
     Process process;
     process.pid = std::atol(entry->d_name);
-    if (process.pid <= 0) continue;
+    if (process.pid <= 0 || !runsAsUs(process.pid)) continue;
     process.executable = withoutDeletedMark(readLink(procPath(process.pid, "exe")));
-    if (isServerExecutable(process.executable) && readStat(process)) servers.push_back(process);
+    if (!isServerExecutable(process.executable) || !readStat(process)) continue;
+    process.dataDirectory = workingDirectory(process.pid);
+    if (!process.dataDirectory.empty() && ownedByUs(process.dataDirectory)) servers.push_back(process);
   }
   closedir(proc);
   return servers;
@@ -114,20 +145,14 @@ std::vector<Process> postmasters(const std::vector<Process>& servers) {
   return out;
 }
 
-// The server changes into its data directory at start; "" when it cannot be read.
-std::string dataDirectoryOf(const Process& postmaster) {
-  std::string directory = readLink(procPath(postmaster.pid, "cwd"));
-  if (!directory.empty() && directory.back() != '/') directory += '/';
-  return directory;
-}
-
 std::string machineName() {
   char name[256] = {};
   return gethostname(name, sizeof(name) - 1) == 0 ? name : "";
 }
 
-std::vector<std::string> arguments(long pid) {
-  std::string text = readFileOrEmpty(procPath(pid, "cmdline"));
+// The NUL-separated strings of /proc/PID/cmdline or environ.
+std::vector<std::string> procStrings(long pid, const char* entry) {
+  std::string text = readFileOrEmpty(procPath(pid, entry));
   std::vector<std::string> out;
   for (size_t start = 0; start < text.size();) {
     size_t end = text.find('\0', start);
@@ -138,22 +163,41 @@ std::vector<std::string> arguments(long pid) {
   return out;
 }
 
-std::string absoluteIn(const std::string& directory, const std::string& path) {
-  return path.empty() || path[0] == '/' ? path : directory + path;
+std::string environmentValue(const std::vector<std::string>& environment, const std::string& name) {
+  for (const std::string& entry : environment)
+    if (entry.starts_with(name + "=")) return entry.substr(name.size() + 1);
+  return {};
 }
 
-// The hba_file setting in force: the command line wins over the configuration
-// files, and postgresql.auto.conf is read after the main configuration file.
-std::string hbaFileSetting(long pid, const std::string& dataDirectory) {
-  std::vector<std::string> args = arguments(pid);
-  std::string hba = settingFromArguments(args, "hba_file");
-  if (!hba.empty()) return absoluteIn(dataDirectory, hba);
-  std::string config = settingFromArguments(args, "config_file");
-  config = config.empty() ? dataDirectory + "postgresql.conf" : absoluteIn(dataDirectory, config);
-  const ConfigFiles files{readFile, regularFiles};
-  std::string automatic = settingFromConfigFile(dataDirectory + "postgresql.auto.conf", "hba_file", files);
-  hba = automatic.empty() ? settingFromConfigFile(config, "hba_file", files) : automatic;
-  return absoluteIn(dataDirectory, hba);
+// The server's command line and environment. The shell that starts it (pg_ctl
+// runs one) sets PWD to the directory it was started in, which the server's
+// relative paths start from; its working directory is its data directory by now.
+ServerStart startOf(long pid) {
+  ServerStart start;
+  start.arguments = procStrings(pid, "cmdline");
+  if (!start.arguments.empty()) start.arguments.erase(start.arguments.begin());
+  const std::vector<std::string> environment = procStrings(pid, "environ");
+  start.pgdata = environmentValue(environment, "PGDATA");
+  start.startDirectory = environmentValue(environment, "PWD");
+  if (!start.startDirectory.starts_with('/')) start.startDirectory.clear();
+  return start;
+}
+
+bool sameDirectory(const std::string& a, const std::string& b) {
+  struct stat first, second;
+  return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
+
+// The pg_hba.conf the server reads. Its configuration must lead to the directory
+// it runs in; otherwise the files changed since it started, or it was started from
+// another directory than PWD says, and the file found would be a guess.
+std::string hbaFileOf(const Process& postmaster) {
+  const ServerConfig config = serverConfig(startOf(postmaster.pid), ConfigFiles{readFile, filesIn});
+  if (!sameDirectory(config.dataDirectory, postmaster.dataDirectory))
+    throw Error("Can't follow the server's configuration: it names the data directory \"" + config.dataDirectory +
+                "\", but the server runs in \"" + postmaster.dataDirectory + "\"");
+  return config.hbaFile;
 }
 
 }  // namespace
@@ -167,16 +211,13 @@ void POSTGREDATAFILELOCATION(std::string& PAPPDIR, std::string& PDATAFILEDIR, Se
   if (candidates.empty()) return;
   std::vector<std::string> pidFiles;
   for (const Process& candidate : candidates)
-    pidFiles.push_back(readFileOrEmpty(dataDirectoryOf(candidate) + "postmaster.pid"));
+    pidFiles.push_back(readFileOrEmpty(candidate.dataDirectory + "postmaster.pid"));
   const size_t chosen = chooseServer(pidFiles, target, machineName());
   const Process& postmaster = candidates[chosen];
-  std::string dataDirectory = dataDirectoryOf(postmaster);
-  if (dataDirectory.empty()) return;
-  PAPPDIR = postmaster.executable;
-  PDATAFILEDIR = dataDirectory;
-  const std::string hba = hbaFileSetting(postmaster.pid, dataDirectory);
-  facts.hbaFile = hba.empty() ? dataDirectory + "pg_hba.conf" : hba;
+  facts.hbaFile = hbaFileOf(postmaster);
   facts.port = portFromPostmasterPid(pidFiles[chosen]);
+  PAPPDIR = postmaster.executable;
+  PDATAFILEDIR = postmaster.dataDirectory;
 }
 
 std::string chosenServerService(const ConnectionTarget&) { return {}; }

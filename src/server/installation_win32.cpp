@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -45,6 +46,42 @@ std::string postmasterPidOf(const std::string& service) {
   return text.str();
 }
 
+std::optional<std::string> readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The owner of a FindFirstFileA search.
+class FileSearch {
+ public:
+  FileSearch(const std::string& pattern, WIN32_FIND_DATAA& found) : handle_(FindFirstFileA(pattern.c_str(), &found)) {}
+  ~FileSearch() {
+    if (isOpen()) FindClose(handle_);
+  }
+  FileSearch(const FileSearch&) = delete;
+  FileSearch& operator=(const FileSearch&) = delete;
+
+  bool isOpen() const { return handle_ != INVALID_HANDLE_VALUE; }
+  bool next(WIN32_FIND_DATAA& found) { return FindNextFileA(handle_, &found) != 0; }
+
+ private:
+  HANDLE handle_;
+};
+
+std::optional<std::vector<std::string>> filesIn(const std::string& directory) {
+  WIN32_FIND_DATAA found;
+  FileSearch search(directory + "\\*", found);
+  if (!search.isOpen()) return std::nullopt;
+  std::vector<std::string> names;
+  do {
+    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(found.cFileName);
+  } while (search.next(found));
+  return names;
+}
+
 std::string machineName() {
   char name[256] = {};
   DWORD size = sizeof(name);
@@ -68,11 +105,17 @@ void POSTGREDATAFILELOCATION(std::string& PAPPDIR, std::string& PDATAFILEDIR, Se
   std::vector<std::string> services = postgresServices(serviceKeyNames());
   if (services.empty()) return;
   const std::string& service = services[chosenIndex(services, target)];
-  readService(service, PAPPDIR, PDATAFILEDIR);
-  if (PDATAFILEDIR.empty()) return;
-  const std::string dataDirectory = deriveInstallationPaths(PAPPDIR, PDATAFILEDIR).dataDirectory;
-  facts.hbaFile = dataDirectory + "pg_hba.conf";
+  std::string appDir, dataDir;
+  readService(service, appDir, dataDir);
+  if (dataDir.empty()) return;
+  // The service's -D is the server's configuration directory; a service's start
+  // directory is the system's, so a relative path in its files cannot be followed.
+  ServerStart start;
+  start.arguments = {"-D", dataDir};
+  facts.hbaFile = serverConfig(start, ConfigFiles{readFile, filesIn}).hbaFile;
   facts.port = portFromPostmasterPid(postmasterPidOf(service));
+  PAPPDIR = appDir;
+  PDATAFILEDIR = dataDir;
 }
 
 std::string chosenServerService(const ConnectionTarget& target) {

@@ -8,7 +8,7 @@ key='HKLM\SYSTEM\CurrentControlSet\Services\postgresql-x64-15'
 delete_service_entry() { $PGDYNIP_EMULATOR reg delete "$key" /f >/dev/null 2>&1; }
 server_entry() {
   $PGDYNIP_EMULATOR reg add "$key" /v ImagePath /t REG_EXPAND_SZ \
-    /d "\"$1\\pg_ctl.exe\" runservice -N \"postgresql-x64-15\" -D \"$1\\..\\data\" -w" /f >/dev/null 2>&1 ||
+    /d "\"$1\\pg_ctl.exe\" runservice -N \"postgresql-x64-15\" -D \"$2\" -w" /f >/dev/null 2>&1 ||
     fail "service entry"
 }
 loaded() { test -e "$work/planted-dll-loaded"; }
@@ -17,21 +17,24 @@ at_exit delete_service_entry
 
 # A server entry whose bin directory holds no client library: the bare names are
 # tried after it (discovery gives the path in lower case), and the current
-# directory is out of their search.
-server_entry 'Z:\nowhere\bin'
+# directory is out of their search. Its data directory holds no more than a
+# postgresql.conf.
+mkdir -p "$work/pg/data" && touch "$work/pg/data/postgresql.conf"
+pg=$("$server" zpath "$work/pg")
+server_entry "$pg\\bin" "$pg\\data"
 cp "$planted" "$work/libpq81.dll"
 (cd "$work" && run_pgdynip "$work/out" -t 1 && echo "$rc" >"$work/rc")
 check "the planted DLL in the current directory was not loaded" not loaded
 expect_eq "exit code" 1 "$(cat "$work/rc")"
 check "no client library found, the server's first" \
-  grep -qi "^Connection failed None of the dynamic libraries can be found: Z:.nowhere.bin.libpq.dll, libpq81.dll, libpq.dll" \
+  grep -qiF "Connection failed None of the dynamic libraries can be found: $pg\\bin\\libpq.dll, libpq81.dll, libpq.dll" \
   "$work/out" || cat "$work/out"
 rm -f "$work/libpq81.dll"
 
 # The real server's bin directory: its libpq.dll is loaded by its full path,
 # whatever lies beside a copy of the program or on PATH under both names. Port 1
 # refuses the connection, which only the real library can report.
-server_entry "$("$server" zpath "$("$server" bin)")"
+server_entry "$("$server" zpath "$("$server" bin)")" "$pg\\data"
 mkdir "$work/program" "$work/path"
 cp "$PGDYNIP_EXE" "$work/program/"
 for dir in program path; do

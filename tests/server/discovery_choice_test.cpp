@@ -1,11 +1,7 @@
-// The pure steps that pick one server among several and follow the includes of
-// its configuration files; the same cases on both targets.
+// The pure steps that pick one server among several; the same cases on both targets.
 #include <gtest/gtest.h>
 
-#include <map>
-
 #include "server/discovery.h"
-#include "common/platform.h"
 
 namespace pgdynip {
 namespace {
@@ -67,68 +63,6 @@ TEST(ServerChoice, DropsTheMarkOfAReplacedExecutable) {
   EXPECT_EQ(withoutDeletedMark("/usr/lib/postgresql/15/bin/postgres (deleted)"), "/usr/lib/postgresql/15/bin/postgres");
   EXPECT_EQ(withoutDeletedMark("/opt/my (deleted) pg/bin/postgres"), "/opt/my (deleted) pg/bin/postgres");
   EXPECT_EQ(withoutDeletedMark("/usr/bin/postgres"), "/usr/bin/postgres");
-}
-
-// A file system of a few configuration files, by path.
-class ConfigTree : public testing::Test {
- protected:
-  void add(const std::string& path, const std::string& text) { files_[path] = text; }
-
-  std::string hbaFile(const std::string& path) {
-    ConfigFiles reader{[this](const std::string& p) -> std::optional<std::string> {
-                         auto found = files_.find(p);
-                         if (found == files_.end()) return std::nullopt;
-                         return found->second;
-                       },
-                       [this](const std::string& directory) {
-                         std::vector<std::string> names;
-                         std::string prefix = directory + kPathDelimiter;
-                         // Newest first, so the walk's own ordering shows.
-                         for (auto it = files_.rbegin(); it != files_.rend(); ++it)
-                           if (it->first.starts_with(prefix) && it->first.find('/', prefix.size()) == std::string::npos)
-                             names.push_back(it->first.substr(prefix.size()));
-                         return names;
-                       }};
-    return settingFromConfigFile(path, "hba_file", reader);
-  }
-
-  // "/etc/pg" followed by the platform's delimiter and the name: how the walk joins a directory and a file.
-  static std::string inConfD(const std::string& name) { return std::string("/etc/pg/conf.d") + kPathDelimiter + name; }
-
- private:
-  std::map<std::string, std::string> files_;
-};
-
-TEST_F(ConfigTree, FollowsIncludeAgainstTheIncludingFilesDirectory) {
-  add("/etc/pg/postgresql.conf", "port = 5432\ninclude 'local/site.conf'\n");
-  add("/etc/pg/local/site.conf", "include_if_exists = 'deeper.conf'\n");
-  add("/etc/pg/local/deeper.conf", "hba_file = '/etc/pg/pg_hba.conf'\n");
-  EXPECT_EQ(hbaFile("/etc/pg/postgresql.conf"), "/etc/pg/pg_hba.conf");
-}
-
-TEST_F(ConfigTree, TheLastSettingWinsWhereTheIncludeStands) {
-  add("/etc/pg/postgresql.conf", "hba_file = 'first'\ninclude '/etc/pg/second.conf'\n");
-  add("/etc/pg/second.conf", "hba_file = 'second'\n");
-  EXPECT_EQ(hbaFile("/etc/pg/postgresql.conf"), "second");
-  add("/etc/pg/postgresql.conf", "include '/etc/pg/second.conf'\nhba_file = 'after'\n");
-  EXPECT_EQ(hbaFile("/etc/pg/postgresql.conf"), "after");
-}
-
-TEST_F(ConfigTree, ReadsADirectorysConfFilesInByteOrder) {
-  add("/etc/pg/postgresql.conf", "include_dir 'conf.d'\n");
-  add(inConfD("10-hba.conf"), "hba_file = 'ten'\n");
-  add(inConfD("20-hba.conf"), "hba_file = 'twenty'\n");
-  add(inConfD("30-hba.conf.disabled"), "hba_file = 'not a .conf file'\n");
-  add(inConfD(".99-hidden.conf"), "hba_file = 'hidden'\n");
-  EXPECT_EQ(hbaFile("/etc/pg/postgresql.conf"), "twenty");
-}
-
-TEST_F(ConfigTree, MissingFilesAndLoopsEndQuietly) {
-  add("/etc/pg/postgresql.conf", "hba_file = 'kept'\ninclude_if_exists 'missing.conf'\ninclude_dir 'no.d'\n");
-  EXPECT_EQ(hbaFile("/etc/pg/postgresql.conf"), "kept");
-  add("/etc/pg/loop.conf", "hba_file = 'looped'\ninclude 'loop.conf'\n");
-  EXPECT_EQ(hbaFile("/etc/pg/loop.conf"), "looped");
-  EXPECT_EQ(hbaFile("/etc/pg/none.conf"), "");
 }
 
 }  // namespace

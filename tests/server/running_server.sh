@@ -7,9 +7,10 @@ new_work_dir
 stop_clusters() { cluster_stop "$work/b"; cluster_stop "$work/a"; }
 at_exit stop_clusters
 
-# finds NAME PROGRAM_DIR DATA_DIR HBA_FILE: the probe's discovery gives these.
+# finds NAME PROGRAM_DIR DATA_DIR HBA_FILE: the probe's discovery, run as the
+# servers' user, gives these.
 finds() {
-  EXPECT_PROGRAM_DIR=$2 EXPECT_DATA_DIR=$3 EXPECT_HBA_FILE=$4 "$probe" >"$work/probe.log" 2>&1
+  EXPECT_PROGRAM_DIR=$2 EXPECT_DATA_DIR=$3 EXPECT_HBA_FILE=$4 as_postgres "$probe" >"$work/probe.log" 2>&1
 }
 discovery() { check "$1" finds "$@" || cat "$work/probe.log"; }
 

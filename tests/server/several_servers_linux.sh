@@ -3,21 +3,24 @@
 # that is then replaced (as a package upgrade does), its hba_file set in a file
 # that postgresql.conf pulls in through include and include_dir. The connection's
 # port chooses between them; the server's own "show hba_file" is the expected file.
+# Then programs named postgres that are no server of ours, each in a folder whose
+# postmaster.pid names a's port, started after both: one of another user, one of
+# ours in another user's folder.
 . "$PGDYNIP_SOURCE_DIR/tests/support/lib.sh"
 probe=$1
-work=$(realpath "$(mktemp -d)")
-chmod 755 "$work"
-trap 'cluster_stop "$work/b"; cluster_stop "$work/a"; rm -rf "$work"' EXIT
+new_work_dir
+stop_clusters() { cluster_stop "$work/b"; cluster_stop "$work/a"; }
+at_exit stop_clusters
 
-check() {
-  local name=$1
-  if TARGET_HOST=$2 TARGET_PORT=$3 EXPECT_PROGRAM_DIR=$4 EXPECT_DATA_DIR=$5 EXPECT_HBA_FILE=$6 \
-    "$probe" >"$work/probe.log" 2>&1; then
-    pass "$name"
-  else
-    fail "$name"; cat "$work/probe.log"
-  fi
+# finds [--as USER] TARGET_HOST TARGET_PORT PROGRAM_DIR DATA_DIR HBA_FILE: the
+# probe's discovery, run as USER (the servers' user unless given), gives these.
+finds() {
+  local user=postgres
+  if [ "$1" = --as ]; then user=$2; shift 2; fi
+  TARGET_HOST=$1 TARGET_PORT=$2 EXPECT_PROGRAM_DIR=$3 EXPECT_DATA_DIR=$4 EXPECT_HBA_FILE=$5 \
+    setpriv --reuid="$user" --regid="$(id -g "$user")" --init-groups "$probe" >"$work/probe.log" 2>&1
 }
+discovery() { local name=$1; shift; check "$name" finds "$@" || cat "$work/probe.log"; }
 
 cluster_start "$work/a" || exit 1
 port_a=$(cat "$work/a/port")
@@ -47,10 +50,34 @@ expect_eq "cluster b's server reads the included hba_file" "$work/b/etc/pg_hba.c
 
 a=("$PG_BIN/" "$work/a/data/" "$work/a/data/pg_hba.conf")
 b=("$work/b/bin/" "$data/" "$hba_b")
-check "the port names the server started first" 127.0.0.1 "$port_a" "${a[@]}"
-check "localhost and -t" localhost "$port_a" "${a[@]}"
-check "this machine's name and -t" "$(hostname)" "$port_a" "${a[@]}"
-check "the port names the server started last" "" "$port_b" "${b[@]}"
-check "no server on the port: the last started" 127.0.0.1 "$(free_port)" "${b[@]}"
-check "another machine: the last started" 192.0.2.1 "$port_a" "${b[@]}"
+discovery "the port names the server started first" 127.0.0.1 "$port_a" "${a[@]}"
+discovery "localhost and -t" localhost "$port_a" "${a[@]}"
+discovery "this machine's name and -t" "$(hostname)" "$port_a" "${a[@]}"
+discovery "the port names the server started last" "" "$port_b" "${b[@]}"
+discovery "no server on the port: the last started" 127.0.0.1 "$(free_port)" "${b[@]}"
+discovery "another machine: the last started" 192.0.2.1 "$port_a" "${b[@]}"
+
+# plant USER NAME: a copy of sleep named postgres, run by USER in NAME/data (owned
+# by nobody), whose postmaster.pid names a's port.
+fakes=()
+stop_fakes() { local pid; for pid in "${fakes[@]}"; do kill "$pid" 2>/dev/null; done; }
+at_exit stop_fakes
+plant() {
+  mkdir -p "$work/$2/bin" "$work/$2/data"
+  cp "$(command -v sleep)" "$work/$2/bin/postgres"
+  cp "$work/a/data/postmaster.pid" "$work/$2/data/"
+  chown -R nobody "$work/$2/data" && chmod 644 "$work/$2/data/postmaster.pid"
+  # shellcheck disable=SC2016  # the inner shell expands its own arguments
+  setpriv --reuid="$1" --regid="$(id -g "$1")" --init-groups \
+    bash -c 'cd "$0" && exec "$1" 600' "$work/$2/data" "$work/$2/bin/postgres" </dev/null &
+  fakes+=($!)
+  wait_until 5 runs "$!" "$work/$2/bin/postgres" || fail "start $2"
+}
+runs() { [ "$(readlink "/proc/$1/exe" 2>/dev/null)" = "$2" ]; }
+plant nobody other
+plant postgres ours
+discovery "neither planted program: the port's server" 127.0.0.1 "$port_a" "${a[@]}"
+discovery "neither planted program: the last server" 192.0.2.1 "$port_a" "${b[@]}"
+# As root every program above belongs to another user: none is taken.
+discovery "as root: no server of root's" --as root 127.0.0.1 "$port_a" "" "" ""
 finish
