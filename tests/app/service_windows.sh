@@ -36,9 +36,12 @@ remove_default_pgpass() { rm -f "$default_pgpass"; }
 at_exit remove_service
 at_exit remove_other_service
 at_exit delete_other_server
-# A second server, listed after the scene's: -t chooses the scene's, which names that port.
+# A second server, listed after the scene's: -t chooses the scene's, which names that
+# port. Its data directory holds no more than a postgresql.conf.
+mkdir -p "$work/other-server/data" && touch "$work/other-server/data/postgresql.conf"
+other_dir=$(zpath "$work/other-server")
 win reg add "$services\\$other_server" /v ImagePath /t REG_EXPAND_SZ \
-  /d '"Z:\elsewhere\bin\pg_ctl.exe" runservice -N "postgresql-x64-99" -D "Z:\elsewhere\data" -w' /f
+  /d "\"$other_dir\\bin\\pg_ctl.exe\" runservice -N \"postgresql-x64-99\" -D \"$other_dir\\data\" -w" /f
 expect_eq "second server entry" 0 "$rc"
 
 sql "$TABLE_SQL" && sql "insert into dynamicdnshost (dynhostname, databasename) values ('192.0.2.44', '')"
@@ -129,12 +132,13 @@ win sc stop "$service-b"
 win "$PGDYNIP_EXE" unregister -N "$service-b"
 expect_eq "option-like values: unregister" 0 "$rc"
 
-# With the server down the run ends by itself, and the service reports exit code 1.
+# With the server down the run ends by itself, and the service reports exit code 1
+# (no postmaster.pid names the port: discovery takes the last server).
 "$server" stop "$pg"
 win sc start "$service"
 wait_for "$log" "Service $service ends with exit code 1" 60 || fail "no end in the log"
 check "ended: stopped, the process gone" wait_stopped
-check "the log says why" log_has "Connection failed !"
+check "the log says why" log_has "Connection failed !" || tail -n 5 "$log"
 check "service exit code 1" state_is "SERVICE_EXIT_CODE *: *1( |$)" || query_state
 expect_eq "two starts, two banners" 2 "$(grep -ac 'Postgres / dynamic IP address support' "$log")"
 
