@@ -27,8 +27,7 @@ const char* const kUpdate =
 const char* const kUpdateWithIPv6 =
     "update dynamicdnshost set previous_ip=$1,current_ip=$2,rec_changed=$3::timestamp,current_ip6=nullif($5,'') "
     "where id=$4";
-const char* const kUpdateIPv6Only =
-    "update dynamicdnshost set rec_changed=$1::timestamp,current_ip6=$2 where id=$3";
+const char* const kUpdateIPv6Only = "update dynamicdnshost set rec_changed=$1::timestamp,current_ip6=$2 where id=$3";
 
 // Limits on the pass's connection. The connect (TCP, TLS, authentication) of a
 // server that does not answer fails after connect_timeout. A row locked by another
@@ -189,8 +188,9 @@ RowAddresses addressesOf(const std::string& PDYNHOSTNAME, const BothFamiliesAnsw
   const std::string source = " of " + escapedControls(PDYNHOSTNAME);
   if (lookUp.ipv6.failure.empty()) {
     const std::optional<IPv6Bytes> found = parseIPv6(lookUp.ipv6.address);
-    if (!found) throw LookUpFailed("The resolver's IPv6 answer " + escapedControls(lookUp.ipv6.address) + source +
-                                   " is no IPv6 address");
+    if (!found)
+      throw LookUpFailed("The resolver's IPv6 answer " + escapedControls(lookUp.ipv6.address) + source +
+                         " is no IPv6 address");
     refuseIPv6Kind(*found, source);
     addresses.ipv6 = formatIPv6(*found);
   }
@@ -240,8 +240,7 @@ void keepLastGoodAddress(const HostRow& row, const PassState& pass, AllowedAddre
 }
 
 void synchroniseDualStackRow(PgConnection& PCONN, const HostRow& row, const BothFamiliesAnswer& lookUp,
-                             const PassState& pass, AllowedAddresses& PIPLIST, int& PREALCHANGECNT,
-                             RowReport& report) {
+                             const PassState& pass, AllowedAddresses& PIPLIST, int& PREALCHANGECNT, RowReport& report) {
   RowAddresses addresses;
   try {
     addresses = addressesOf(hostText(row.text("dynhostname")), lookUp);
@@ -321,8 +320,8 @@ ServerSettings readServerSettings(PgConnection& PCONN) {
 
 bool READHOSTFROMDB(AllowedAddresses& PIPLIST, const std::string& PUSERNAME, const std::string& PPASSWORD,
                     const std::string& PDATABASE, const std::string& PHOSTNAME, int PPORT, int& PREALCHANGECNT,
-                    const std::string& serverBinDir, LineSink& output, size_t lookUpsInFlight,
-                    ServerSettings* settings, AllowedAddresses* ipv6List) {
+                    const std::string& serverBinDir, LineSink& output, size_t lookUpsInFlight, ServerSettings* settings,
+                    AllowedAddresses* ipv6List) {
   PREALCHANGECNT = 0;
   try {
     PgConnection PCONN(connectionString(PUSERNAME, PPASSWORD, PDATABASE, PHOSTNAME, PPORT), serverBinDir);

@@ -84,7 +84,8 @@ TEST(OptionsInOrder, EachOptionWordTakesTheNextArgumentWhateverItHolds) {
 // The rule options pass through register to the service's run as given, in
 // their place among the other options.
 TEST(OptionsInOrder, RuleOptionsRoundTripThroughTheServiceCommandLine) {
-  const Args given = {"-d", "--mask=8", "--ipv6", "--ipv6=128", "--mask=32", "-u", "x", "--method=scram-sha-256",
+  const Args given = {"-d",           "--mask=8", "--ipv6", "--ipv6=128",
+                      "--mask=32",    "-u",       "x",      "--method=scram-sha-256",
                       "--method=md5", "--ipv6=1"};
   const Settings settings = readOptionsInOrder(given);
   const Settings expected = {{'d', "--mask=8"},

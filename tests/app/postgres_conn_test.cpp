@@ -53,7 +53,8 @@ TEST(PostgresConn, ABadRuleOptionEndsTheStart) {
     EXPECT_EQ(exitCode, 1) << option;
   }
   int exitCode = -1;
-  std::vector<std::string> lines = runAs(true, {"pgdynip", "--ipv6=128", "--mask=32", "--method=scram-sha-256"}, exitCode);
+  std::vector<std::string> lines =
+      runAs(true, {"pgdynip", "--ipv6=128", "--mask=32", "--method=scram-sha-256"}, exitCode);
   ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines[4], "pgdynip does not run as root: run it as the PostgreSQL server's OS user (postgres)")
       << "good options pass on to the next check";

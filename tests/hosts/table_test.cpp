@@ -492,8 +492,12 @@ TEST_F(HostTable, DualStackRowsWithTheIPv6Column) {
   sql("alter table dynamicdnshost add column current_ip6 text;"
       "insert into dynamicdnshost values (1, '2001:DB8::7', 'a', null, null, null, true, null),"
       " (2, '192.0.2.60', 'b', null, null, null, true, '2001:db8::99'),"
-      " (3, 'gone.example', 'c', '192.0.2.63', '192.0.2.63', " + now + " - interval '1 hour', true, '2001:db8::63'),"
-      " (4, 'gone.example', 'd', '192.0.2.64', '192.0.2.64', " + now + " - interval '25 hours', true, '2001:db8::64'),"
+      " (3, 'gone.example', 'c', '192.0.2.63', '192.0.2.63', " +
+      now +
+      " - interval '1 hour', true, '2001:db8::63'),"
+      " (4, 'gone.example', 'd', '192.0.2.64', '192.0.2.64', " +
+      now +
+      " - interval '25 hours', true, '2001:db8::64'),"
       " (5, 'fe80::1', 'e', null, null, null, true, null), (6, '2001:db8::1%lo', 'f', null, null, null, true, null)");
   Pass p;
   AllowedAddresses ipv6;
@@ -519,7 +523,8 @@ TEST_F(HostTable, BesideAStandbyTheIPv6RulesComeAsTheIPv4Ones) {
   const std::string now = "'" + localNowText() + "'::timestamp";
   sql("alter table dynamicdnshost add column current_ip6 text;"
       "insert into dynamicdnshost values (1, '2001:db8::70', 'a', null, null, null, true, null),"
-      " (2, 'gone.example', 'c', null, null, " + now + " - interval '1 hour', true, '2001:db8::73')");
+      " (2, 'gone.example', 'c', null, null, " +
+      now + " - interval '1 hour', true, '2001:db8::73')");
   const std::string written = db_->exec("select pg_current_wal_lsn()").text(0, 0);
   PgConnection standby(
       connectionString("postgres", testStandby().password, "postgres", "127.0.0.1", testStandby().port),
