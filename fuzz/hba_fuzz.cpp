@@ -7,10 +7,14 @@
 // the exact layout, and that the output spliced again with the same entries
 // gives the same bytes: a generated line that the next pass reads as something
 // else (a survivor, the end of the block) would grow the file on every pass.
+// The IPv6 part, on the spliced text and on the input itself: the marked block
+// holds exactly the lines of the usable IPv6 entries, no byte outside it changes,
+// the IPv4 block is found as before, and a second splice gives the same bytes.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,7 +24,10 @@
 
 #include "hba/access_rules.h"
 #include "hba/hba_file.h"
+#include "hba/ipv6_block.h"
 #include "common/allowed_address.h"
+#include "common/ipv6_address.h"
+#include "common/platform.h"
 #include "common/text.h"
 
 namespace {
@@ -103,6 +110,104 @@ void checkBlock(const Lines& oldBlock, const Lines& newBlock, const Lines& entri
   check(next == newBlock.size(), "a rule line of no entry", next < newBlock.size() ? newBlock[next] : "");
 }
 
+// An IPv6 entry that is plainly usable: a strict address of a kind that gets a
+// rule, and a database part of letters, digits and underscores only (or none).
+bool plainlyUsableIPv6(const AllowedAddress& entry) {
+  if (!isUsableIPv6(entry.address) || contains(asciiLower(entry.databasePart), "ipv6")) return false;
+  for (char c : entry.databasePart)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  return true;
+}
+
+// The IPv6 rule line as the layout says it reads.
+std::string expectedIPv6Line(const AllowedAddress& entry, const RuleShape& shape) {
+  return std::string(entry.ssl ? "hostssl    " : "host    ") +
+         (entry.databasePart.empty() ? "corva" : entry.databasePart) + "       all         " +
+         canonicalIPv6(entry.address).value_or("?") + "/" + std::to_string(shape.ipv6Prefix) + "        " +
+         shape.method;
+}
+
+// Where the marked block of a text lies: from the start of the begin marker's
+// line to the end of the end marker's line (its terminator included), and the
+// lines between them; nothing unless the text holds exactly one pair, in order.
+struct MarkedBlock {
+  size_t from = 0;
+  size_t innerFrom = 0;
+  size_t innerTo = 0;
+  size_t to = 0;
+  Lines inner;
+};
+
+std::optional<MarkedBlock> markedBlockOf(std::string_view text) {
+  const std::vector<std::string_view> lines = splitLineViews(text);
+  std::vector<size_t> begins;
+  std::vector<size_t> ends;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (isIPv6BeginMarker(lines[i])) begins.push_back(i);
+    if (isIPv6EndMarker(lines[i])) ends.push_back(i);
+  }
+  if (begins.size() != 1 || ends.size() != 1 || ends[0] < begins[0]) return std::nullopt;
+  auto offset = [&](size_t i) {
+    return i < lines.size() ? static_cast<size_t>(lines[i].data() - text.data()) : text.size();
+  };
+  MarkedBlock block;
+  block.from = offset(begins[0]);
+  block.innerFrom = offset(begins[0] + 1);
+  block.innerTo = offset(ends[0]);
+  block.to = offset(ends[0] + 1);
+  for (size_t i = begins[0] + 1; i < ends[0]; ++i) block.inner.emplace_back(lines[i]);
+  return block;
+}
+
+bool sameIPv4Block(const BlockRange& a, const BlockRange& b) {
+  return a.found() == b.found() && (!a.found() || (a.start == b.start && a.end == b.end));
+}
+
+void checkIPv6Splice(std::string_view text, const Lines& entries, const RuleShape& shape) {
+  const IPv6Splice splice = spliceIPv6Block(text, "corva", entries, shape);
+  const std::optional<MarkedBlock> before = markedBlockOf(text);
+  if (!splice.fault.empty()) {
+    check(splice.text == text, "a refused IPv6 splice changed the text", splice.fault);
+    return;
+  }
+  // The rule lines: exactly those of the entries that give one, in list order;
+  // every plainly usable entry gives its line.
+  Lines rules;
+  for (const std::string& entry : entries) {
+    const AllowedAddress parsed = parseAllowedAddress(entry);
+    const std::optional<std::string> line = ipv6RuleLine(entry, "corva", shape);
+    if (line) {
+      check(*line == expectedIPv6Line(parsed, shape), "IPv6 rule line layout", *line);
+      rules.push_back(*line);
+    } else {
+      check(!plainlyUsableIPv6(parsed), "a usable IPv6 entry gave no line", entry);
+    }
+  }
+  const std::optional<MarkedBlock> after = markedBlockOf(splice.text);
+  if (!before && rules.empty()) {
+    check(splice.text == text, "no rules and no markers, yet the text changed");
+    return;
+  }
+  check(after.has_value(), "no marked block after the IPv6 splice", splice.text);
+  check(after->inner == rules, "the marked block is not the entries' lines");
+  const std::string_view out = splice.text;
+  if (before) {
+    check(out.substr(0, after->innerFrom) == text.substr(0, before->innerFrom),
+          "a byte in front of the IPv6 rules changed");
+    check(out.substr(after->innerTo) == text.substr(before->innerTo), "a byte behind the IPv6 rules changed");
+  } else {
+    std::string outside(out.substr(0, after->from));
+    outside += out.substr(after->to);
+    const bool endsInLineEnd = text.empty() || text.back() == '\n' || text.back() == '\r';
+    check(outside == text || (!endsInLineEnd && outside == std::string(text) + kLineEnd),
+          "the new markers changed a byte outside them");
+  }
+  check(sameIPv4Block(locateIPv4Block(splitLines(splice.text)), locateIPv4Block(splitLines(text))),
+        "the IPv6 rules moved the IPv4 block");
+  const IPv6Splice again = spliceIPv6Block(splice.text, "corva", entries, shape);
+  check(again.fault.empty() && again.text == splice.text, "a second IPv6 splice changes the text", again.text);
+}
+
 bool anyHolds(const Lines& lines, std::string_view what) {
   for (const std::string& line : lines)
     if (contains(line, what)) return true;
@@ -119,7 +224,7 @@ const std::string& scratchFile() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
-  Lines entries = {"192.0.2.1@@@db", "203.0.113.7@@@ssl:hr"};
+  Lines entries = {"192.0.2.1@@@db", "203.0.113.7@@@ssl:hr", "2001:db8::5@@@db6", "2001:DB8:0::6@@@ssl:hr"};
   std::string_view text = input;
   if (size_t marker = input.find("\n====\n"); marker != std::string_view::npos) {
     entries.clear();
@@ -167,6 +272,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             again);
     }
   }
+
+  RuleShape shape;
+  shape.ipv6Prefix = 1 + static_cast<int>(size % 128);
+  shape.method = size % 2 ? "md5" : "scram-sha-256";
+  if (found) checkIPv6Splice(content, entries, shape);
+  checkIPv6Splice(text, entries, shape);
 
   // The regeneration alone, on any lines at all.
   Lines block = in;

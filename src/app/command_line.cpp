@@ -65,10 +65,20 @@ static bool isOptionLetter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
+bool isRuleOptionArgument(const std::string& argument) {
+  const size_t equals = argument.find('=');
+  const std::string key = argument.substr(0, equals);
+  return key == "--ipv6" || key == "--mask" || key == "--method";
+}
+
 std::vector<OptionSetting> readOptionsInOrder(const std::vector<std::string>& arguments) {
   std::vector<OptionSetting> settings;
   for (size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
+    if (isRuleOptionArgument(argument)) {
+      settings.push_back({kRuleOption, argument});
+      continue;
+    }
     if (argument.size() == 2 && argument[0] == '-' && isOptionLetter(argument[1])) {
       settings.push_back({argument[1], i + 1 < arguments.size() ? arguments[++i] : std::string()});
       continue;
@@ -95,7 +105,9 @@ bool hasSetting(const std::vector<OptionSetting>& settings, char name) {
 
 std::vector<std::string> longFormArguments(const std::vector<OptionSetting>& settings) {
   std::vector<std::string> arguments;
-  for (const OptionSetting& setting : settings) arguments.push_back(std::string("--") + setting.name + "=" + setting.value);
+  for (const OptionSetting& setting : settings)
+    arguments.push_back(setting.name == kRuleOption ? setting.value
+                                                    : std::string("--") + setting.name + "=" + setting.value);
   return arguments;
 }
 
@@ -108,8 +120,12 @@ static std::string quotedForService(const std::string& value) {
 std::string serviceCommandLine(const std::string& program, const std::string& word,
                                const std::vector<OptionSetting>& settings) {
   std::string command = quotedForService(program) + " " + word;
-  for (const OptionSetting& setting : settings)
-    command += std::string(" -") + setting.name + " " + quotedForService(setting.value);
+  for (const OptionSetting& setting : settings) {
+    if (setting.name == kRuleOption)
+      command += " " + quotedForService(setting.value);
+    else
+      command += std::string(" -") + setting.name + " " + quotedForService(setting.value);
+  }
   return command;
 }
 

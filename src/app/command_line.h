@@ -27,7 +27,15 @@ std::string optionValue(const std::vector<std::string>& arguments, char name);
 /// whatever its value, an empty one included.
 bool hasOption(const std::vector<std::string>& arguments, char name);
 
-/// One option as given: its letter and its value.
+/// One option as given: its letter and its value. A rule option ("--ipv6",
+/// "--ipv6=N", "--mask=N", "--method=X") has the name kRuleOption and the whole
+/// argument as its value.
+inline constexpr char kRuleOption = '\0';
+
+/// True for an argument that names a rule option (see readRulePolicy), whatever
+/// its value.
+bool isRuleOptionArgument(const std::string& argument);
+
 struct OptionSetting {
   char name;
   std::string value;
@@ -38,7 +46,8 @@ struct OptionSetting {
 /// letter or digit: "-X"
 /// takes the next argument as its value, whatever it holds ("-l", "", "--d=x"),
 /// or empty at the end; "--X=value" the text after the first "="; "--X" an empty
-/// value. Throws Error "Unexpected argument: ARG" for an argument that names no
+/// value. A rule option is a setting of its own (kRuleOption, the argument as it
+/// stands). Throws Error "Unexpected argument: ARG" for an argument that names no
 /// option in either form.
 std::vector<OptionSetting> readOptionsInOrder(const std::vector<std::string>& arguments);
 
@@ -47,11 +56,12 @@ std::string settingValue(const std::vector<OptionSetting>& settings, char name);
 bool hasSetting(const std::vector<OptionSetting>& settings, char name);
 
 /// The settings as "--X=value" arguments, from which optionValue reads every
-/// value back exactly (its name ends at the first "=").
+/// value back exactly (its name ends at the first "="); a rule option as given.
 std::vector<std::string> longFormArguments(const std::vector<OptionSetting>& settings);
 
 /// The command line that starts `program` with `word` and the settings, in their
-/// order: the program and every value in double quotes, which splitCommandLine
+/// order (a rule option as its argument alone): the program and every value in
+/// double quotes, which splitCommandLine
 /// drops again (it knows no backslash escape, so "C:\dir\" stays whole).
 /// Throws Error "A value of the service's command line cannot hold a double quote
 /// or a percent sign: VALUE": a quote would end the value, and the service

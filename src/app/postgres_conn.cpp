@@ -4,9 +4,11 @@
 #include <string>
 
 #include "app/monitoring_cycle.h"
+#include "app/rule_policy.h"
 #include "app/server_check.h"
 #include "app/service.h"
 #include "hba/hba_file.h"
+#include "hba/ipv6_block.h"
 #include "hosts/host_table.h"
 #include "server/installation.h"
 #include "server/reload.h"
@@ -37,6 +39,15 @@ void TPostgresConn::DORUN() {
     terminate();
     return;
   }
+  // A bad rule option ends the start before anything is read or written.
+  try {
+    policy_ = readRulePolicy(arguments());
+  } catch (const Error& e) {
+    output().writeLine(e.what());
+    setExitCode(1);
+    terminate();
+    return;
+  }
   runMonitoringBranch();
   terminate();
 }
@@ -57,6 +68,9 @@ void TPostgresConn::writeUsage() {
   output().writeLine("      -h hostname");
   output().writeLine("      -t port");
   for (const std::string& line : serviceUsageLines()) output().writeLine(line);
+  output().writeLine("      --ipv6[=PREFIX]  IPv6 rules too, each client's /PREFIX network (1-128, default 64)");
+  output().writeLine("      --mask=N         the IPv4 rules' prefix length (8-32, default 24)");
+  output().writeLine("      --method=NAME    the rules' method: md5 (default) or scram-sha-256");
 }
 
 void TPostgresConn::runMonitoringBranch() {
@@ -86,11 +100,12 @@ void TPostgresConn::runMonitoringBranch() {
 }
 
 bool TPostgresConn::monitoringPass(Run& run) {
-  AllowedAddresses allowedAddresses;
+  AllowedAddresses allowedAddresses, ipv6Addresses;
   int changes = 0;
   ServerSettings settings;
   if (!READHOSTFROMDB(allowedAddresses, run.user, run.password, run.database, run.host, toInt32OrZero(run.port),
-                      changes, run.paths.programDirectory, output(), kLookUpsInFlight, &settings)) {
+                      changes, run.paths.programDirectory, output(), kLookUpsInFlight, &settings,
+                      policy_.ipv6 ? &ipv6Addresses : nullptr)) {
     output().writeLine("Connection failed !");
     setExitCode(1);
     return false;
@@ -106,8 +121,11 @@ bool TPostgresConn::monitoringPass(Run& run) {
     return true;
   }
   std::string content, bytes;
-  if (!PARSEPGHBA(run.facts.hbaFile, run.database, allowedAddresses, content, &bytes) || isBlank(content))
+  if (!PARSEPGHBA(run.facts.hbaFile, run.database, allowedAddresses, policy_.shape, content, &bytes) ||
+      isBlank(content))
     return true;
+  // Without --ipv6 the marked block, if any, stays as it is.
+  if (policy_.ipv6) spliceIPv6Rules(run.database, ipv6Addresses, content);
   // A pass that counted nothing still mends a file that is not what the table
   // says: a row switched off or deleted, a client back at an earlier address.
   const bool inStep = changes <= 0 && bytesHold(bytes, content);
@@ -116,6 +134,16 @@ bool TPostgresConn::monitoringPass(Run& run) {
   // pass wrote it and its reload failed.
   if (!inStep || !run.reloadOwedSince.empty()) reloadServer(run);
   return true;
+}
+
+void TPostgresConn::spliceIPv6Rules(const std::string& database, const AllowedAddresses& ipv6Addresses,
+                                    std::string& content) {
+  IPv6Splice splice = spliceIPv6Block(content, database, ipv6Addresses, policy_.shape);
+  if (!splice.fault.empty()) {
+    output().writeLine("IPv6 rules left as they are: " + splice.fault);
+    return;
+  }
+  content = std::move(splice.text);
 }
 
 void TPostgresConn::reloadServer(Run& run) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/application.h"
+#include "app/rule_policy.h"
 #include "server/discovery.h"
 #include "server/installation.h"
 #include "system/clock.h"
@@ -56,10 +57,14 @@ class TPostgresConn : public CustomApplication {
   /// Runs the server's pg_ctl reload and writes the reload line; a failure
   /// leaves the reload owed, a success pays it.
   void reloadServer(Run& run);
+  /// Puts the IPv6 rules into the content the IPv4 splice gave; a fault gives
+  /// one line and leaves the content as it is.
+  void spliceIPv6Rules(const std::string& database, const AllowedAddresses& ipv6Addresses, std::string& content);
 
   Clock& clock_;
   const std::atomic<bool>* stop_ = nullptr;
   bool superuser_ = false;
+  RulePolicy policy_;
 };
 
 }  // namespace pgdynip

@@ -12,6 +12,7 @@
 
 #include "app/command_line.h"
 #include "app/postgres_conn.h"
+#include "app/rule_policy.h"
 #include "app/service_access.h"
 #include "server/installation.h"
 #include "system/clock.h"
@@ -100,6 +101,8 @@ std::string serviceCommandLineOf(const Settings& settings, const std::string& na
   Settings passed = {{'N', name}, {'l', logFile}};
   for (char option : {'d', 'u', 'h', 't'})
     if (hasSetting(settings, option)) passed.push_back({option, settingValue(settings, option)});
+  for (const OptionSetting& setting : settings)
+    if (setting.name == kRuleOption) passed.push_back(setting);
   return serviceCommandLine(thisProgram(), "runservice", passed);
 }
 
@@ -296,6 +299,8 @@ const char* const kNoPasswordOption =
 int registerService(const std::vector<std::string>& arguments) {
   const Settings settings = readOptionsInOrder(arguments);
   if (hasSetting(settings, 'p')) throw Error(kNoPasswordOption);
+  // A bad rule option is refused now, not at each start of the service.
+  readRulePolicy(arguments);
   const std::string name = serviceName(settings);
   // Discovery takes the last such service: it must never be the watchdog itself.
   if (contains(name, "postgresql-")) throw Error("The service name cannot contain \"postgresql-\": " + name);

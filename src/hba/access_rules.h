@@ -5,15 +5,29 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/allowed_address.h"
 
 namespace pgdynip {
 
+/// How the generated rules read: the prefix length of each family and the
+/// method of every rule. The defaults give today's IPv4 rule.
+struct RuleShape {
+  int ipv4Prefix = 24;
+  int ipv6Prefix = 64;
+  std::string method = "md5";
+};
+
 /// The generated rule for one client: its /24 network, every user, md5. The type
 /// is "hostssl" when ssl is set, else "host"; no line terminator.
 std::string accessRuleLine(bool ssl, const std::string& database, const std::string& address);
+
+/// The same line with the network's prefix length and the method given, in the
+/// same columns: accessRuleLine(ssl, d, a) is accessRuleLine(ssl, d, a, 24, "md5").
+std::string accessRuleLine(bool ssl, const std::string& database, const std::string& address, int prefix,
+                           std::string_view method);
 
 /// True for a block line that the regeneration keeps: it holds "::1/128",
 /// "127.0.0.1" or "# IPv4 local connections:", or its first character is "#".
@@ -29,5 +43,10 @@ bool survivesRegeneration(const std::string& line);
 /// generated line reads the same on the next pass. Throws only std::bad_alloc.
 void REVALIDATEIPADDR(std::vector<std::string>& PCURRENTIPADDR, const std::string& PDBNAME,
                       const AllowedAddresses& PLIVEADDR);
+
+/// REVALIDATEIPADDR with the rules' IPv4 prefix length and method taken from
+/// shape; with the default shape the same lines.
+void REVALIDATEIPADDR(std::vector<std::string>& PCURRENTIPADDR, const std::string& PDBNAME,
+                      const AllowedAddresses& PLIVEADDR, const RuleShape& shape);
 
 }  // namespace pgdynip

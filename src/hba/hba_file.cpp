@@ -96,6 +96,11 @@ BlockRange locateIPv4Block(const std::vector<std::string>& lines) {
 
 bool spliceIPv4Block(std::string_view text, const std::string& PDBNAME, const AllowedAddresses& PIPADDRLAST,
                      std::string& PCONTENT) {
+  return spliceIPv4Block(text, PDBNAME, PIPADDRLAST, RuleShape(), PCONTENT);
+}
+
+bool spliceIPv4Block(std::string_view text, const std::string& PDBNAME, const AllowedAddresses& PIPADDRLAST,
+                     const RuleShape& shape, std::string& PCONTENT) {
   PCONTENT.clear();
   const std::vector<std::string_view> PSTRLIST = splitLineViews(text);
   const BlockRange range = locateIPv4Block(PSTRLIST);
@@ -105,7 +110,7 @@ bool spliceIPv4Block(std::string_view text, const std::string& PDBNAME, const Al
   auto first = PSTRLIST.begin() + static_cast<std::ptrdiff_t>(range.start + 1);
   auto last = PSTRLIST.begin() + static_cast<std::ptrdiff_t>(range.end + 1);
   std::vector<std::string> PIPRANGE(first, last);
-  REVALIDATEIPADDR(PIPRANGE, PDBNAME, PIPADDRLAST);
+  REVALIDATEIPADDR(PIPRANGE, PDBNAME, PIPADDRLAST, shape);
 
   const size_t lineEnd = std::string_view(kLineEnd).size();
   size_t size = text.size() + PSTRLIST.size() * lineEnd;
@@ -129,11 +134,16 @@ bool spliceIPv4Block(std::string_view text, const std::string& PDBNAME, const Al
 
 bool PARSEPGHBA(const std::string& PFILELOCATION, const std::string& PDBNAME, const AllowedAddresses& PIPADDRLAST,
                 std::string& PCONTENT, std::string* PFILEBYTES) {
+  return PARSEPGHBA(PFILELOCATION, PDBNAME, PIPADDRLAST, RuleShape(), PCONTENT, PFILEBYTES);
+}
+
+bool PARSEPGHBA(const std::string& PFILELOCATION, const std::string& PDBNAME, const AllowedAddresses& PIPADDRLAST,
+                const RuleShape& shape, std::string& PCONTENT, std::string* PFILEBYTES) {
   PCONTENT.clear();
   if (PFILEBYTES) PFILEBYTES->clear();
   try {
     std::string bytes = readWholeFile(PFILELOCATION);
-    const bool found = spliceIPv4Block(bytes, PDBNAME, PIPADDRLAST, PCONTENT);
+    const bool found = spliceIPv4Block(bytes, PDBNAME, PIPADDRLAST, shape, PCONTENT);
     if (PFILEBYTES) *PFILEBYTES = std::move(bytes);
     return found;
   } catch (...) {

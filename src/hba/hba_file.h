@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hba/access_rules.h"
 #include "common/allowed_address.h"
 
 namespace pgdynip {
@@ -36,6 +37,11 @@ BlockRange locateIPv4Block(const std::vector<std::string>& lines);
 bool spliceIPv4Block(std::string_view text, const std::string& PDBNAME, const AllowedAddresses& PIPADDRLAST,
                      std::string& PCONTENT);
 
+/// The same splice with the rules' IPv4 prefix length and method taken from
+/// shape (REVALIDATEIPADDR's shaped form); the default shape gives the same bytes.
+bool spliceIPv4Block(std::string_view text, const std::string& PDBNAME, const AllowedAddresses& PIPADDRLAST,
+                     const RuleShape& shape, std::string& PCONTENT);
+
 /// Loads the file at PFILELOCATION and splices its IPv4 block as spliceIPv4Block
 /// does. Never throws: any failure (missing or unreadable file, no memory) gives
 /// false and an empty PCONTENT. Others may read the file while it is loaded, but
@@ -44,6 +50,10 @@ bool spliceIPv4Block(std::string_view text, const std::string& PDBNAME, const Al
 /// new content with what it read instead of reading the file a second time.
 bool PARSEPGHBA(const std::string& PFILELOCATION, const std::string& PDBNAME, const AllowedAddresses& PIPADDRLAST,
                 std::string& PCONTENT, std::string* PFILEBYTES = nullptr);
+
+/// PARSEPGHBA with the rules shaped as shape says.
+bool PARSEPGHBA(const std::string& PFILELOCATION, const std::string& PDBNAME, const AllowedAddresses& PIPADDRLAST,
+                const RuleShape& shape, std::string& PCONTENT, std::string* PFILEBYTES = nullptr);
 
 /// The text, followed by kLineEnd unless it already ends in a CR or LF, so that
 /// rewriting the same content gives the same bytes.

@@ -11,6 +11,7 @@
 #include "system/console.h"
 #include "common/allowed_address.h"
 #include "common/error.h"
+#include "common/ipv6_address.h"
 #include "common/text.h"
 
 namespace pgdynip {
@@ -21,6 +22,12 @@ const char* const kSelect = "select * from dynamicdnshost where active='t'";
 // The values travel as parameters, never inside the statement text.
 const char* const kUpdate =
     "update dynamicdnshost set previous_ip=$1,current_ip=$2,rec_changed=$3::timestamp where id=$4";
+// With IPv6 rules and a current_ip6 column: the row's IPv6 address beside it
+// (NULL when the name has none), or alone for a name with no IPv4 address.
+const char* const kUpdateWithIPv6 =
+    "update dynamicdnshost set previous_ip=$1,current_ip=$2,rec_changed=$3::timestamp,current_ip6=nullif($5,'') "
+    "where id=$4";
+const char* const kUpdateIPv6Only = "update dynamicdnshost set rec_changed=$1::timestamp,current_ip6=$2 where id=$3";
 
 // Limits on the pass's connection. The connect (TCP, TLS, authentication) of a
 // server that does not answer fails after connect_timeout. A row locked by another
@@ -117,26 +124,78 @@ std::string addressOf(const std::string& PDYNHOSTNAME, const NameAnswer& lookUp)
   return lookUp.address;
 }
 
-// The answers for the rows' names, by row, several look-ups in flight at once; a
-// row that needs no look-up (or cannot name its host) gets an empty answer and
-// fails or passes in its own handling.
-std::vector<NameAnswer> lookUpRowNames(const PgResult& rows, size_t inFlight) {
+// With IPv6 rules a host text holding ':' is an IPv6 address or nothing: it never
+// goes to the resolver.
+bool needsLookUp(const std::string& PDYNHOSTNAME, bool ipv6) {
+  return needsLookUp(PDYNHOSTNAME) && !(ipv6 && contains(PDYNHOSTNAME, ":"));
+}
+
+// The answers for the rows' names, by row, several look-ups in flight at once
+// (each name for both families when ipv6 is set); a row that needs no look-up
+// (or cannot name its host) gets an empty answer and fails or passes in its own
+// handling.
+std::vector<BothFamiliesAnswer> lookUpRowNames(const PgResult& rows, size_t inFlight, bool ipv6) {
   std::vector<std::string> names;
   std::vector<size_t> askingRows;
   for (int row = 0; row < rows.rowCount(); ++row) {
     try {
       std::string name = hostText(HostRow(rows, row).text("dynhostname"));
-      if (!needsLookUp(name)) continue;
+      if (!needsLookUp(name, ipv6)) continue;
       names.push_back(std::move(name));
       askingRows.push_back(static_cast<size_t>(row));
     } catch (const Error&) {
       // No dynhostname column: the row's own handling reports it.
     }
   }
-  std::vector<NameAnswer> answers = resolveNames(names, inFlight);
-  std::vector<NameAnswer> byRow(static_cast<size_t>(rows.rowCount()));
+  std::vector<BothFamiliesAnswer> answers;
+  if (ipv6) {
+    answers = resolveNamesBothFamilies(names, inFlight);
+  } else {
+    for (NameAnswer& answer : resolveNames(names, inFlight)) answers.push_back({std::move(answer), {}});
+  }
+  std::vector<BothFamiliesAnswer> byRow(static_cast<size_t>(rows.rowCount()));
   for (size_t i = 0; i < askingRows.size(); ++i) byRow[askingRows[i]] = std::move(answers[i]);
   return byRow;
+}
+
+// A row's addresses with IPv6 rules: either may be empty, not both.
+struct RowAddresses {
+  std::string ipv4;
+  std::string ipv6;
+};
+
+void refuseIPv6Kind(const IPv6Bytes& address, const std::string& source) {
+  const IPv6Kind kind = ipv6Kind(address);
+  if (kind != IPv6Kind::Usable)
+    throw LookUpFailed("The address " + formatIPv6(address) + source + " is " + std::string(ipv6KindName(kind)));
+}
+
+// addressOf for both families. A host text with ':' is taken as an IPv6 address
+// when it is one in the strict form, and fails the row otherwise. A name counts
+// when either family gave a usable address; a refused address of either family
+// fails the row, as a loopback IPv4 address does.
+RowAddresses addressesOf(const std::string& PDYNHOSTNAME, const BothFamiliesAnswer& lookUp) {
+  if (contains(PDYNHOSTNAME, ":")) {
+    const std::optional<IPv6Bytes> literal = parseIPv6(PDYNHOSTNAME);
+    if (!literal) throw Error("The host text " + escapedControls(PDYNHOSTNAME) + " holds ':' but is no IPv6 address");
+    const IPv6Kind kind = ipv6Kind(*literal);
+    if (kind != IPv6Kind::Usable)
+      throw Error("The address " + formatIPv6(*literal) + " is " + std::string(ipv6KindName(kind)));
+    return {"", formatIPv6(*literal)};
+  }
+  if (!needsLookUp(PDYNHOSTNAME)) return {addressOf(PDYNHOSTNAME, lookUp.ipv4), ""};
+  RowAddresses addresses;
+  const std::string source = " of " + escapedControls(PDYNHOSTNAME);
+  if (lookUp.ipv6.failure.empty()) {
+    const std::optional<IPv6Bytes> found = parseIPv6(lookUp.ipv6.address);
+    if (!found)
+      throw LookUpFailed("The resolver's IPv6 answer " + escapedControls(lookUp.ipv6.address) + source +
+                         " is no IPv6 address");
+    refuseIPv6Kind(*found, source);
+    addresses.ipv6 = formatIPv6(*found);
+  }
+  if (lookUp.ipv4.failure.empty() || addresses.ipv6.empty()) addresses.ipv4 = addressOf(PDYNHOSTNAME, lookUp.ipv4);
+  return addresses;
 }
 
 // A row's lines, written once every row's update has been answered: why its
@@ -151,13 +210,15 @@ struct RowReport {
 struct PassState {
   bool standby = false;  ///< the server is in recovery: its table is read-only
   double now = 0;        ///< the pass's local time, in days
+  AllowedAddresses* ipv6List = nullptr;  ///< set: names are looked up for IPv6 too
+  bool hasIPv6Column = false;            ///< the table has current_ip6
 };
 
 void appendEntry(AllowedAddresses& PIPLIST, const std::string& PIPADDR, const std::string& databasePart,
                  RowReport& report) {
   std::string entry = makeAllowedAddress(PIPADDR, databasePart);
   const AllowedAddress parsed = parseAllowedAddress(entry);
-  if (!parsed.databasePart.empty()) {
+  if (!parsed.databasePart.empty() && report.noRule.empty()) {
     const std::string fault = databaseNameFault(parsed.databasePart);
     if (!fault.empty()) report.noRule = "No rule for " + escapedControls(PIPADDR) + ": " + fault;
   }
@@ -168,14 +229,56 @@ void appendEntry(AllowedAddresses& PIPLIST, const std::string& PIPADDR, const st
 // the address it last had while its last successful pass is at most a day old.
 void keepLastGoodAddress(const HostRow& row, const PassState& pass, AllowedAddresses& PIPLIST, RowReport& report) {
   const std::string stored = row.text("current_ip");
-  if (!isDottedIPv4(stored) || isLoopbackOrUnspecified(stored)) return;
+  const std::string stored6 = pass.ipv6List && pass.hasIPv6Column ? row.text("current_ip6") : std::string();
+  const bool usable4 = isDottedIPv4(stored) && !isLoopbackOrUnspecified(stored);
+  const bool usable6 = isUsableIPv6(stored6);
+  if (!usable4 && !usable6) return;
   const std::optional<LocalTime> changed = parseTimestampText(row.text("rec_changed"));
   if (!changed || pass.now - toDays(*changed) > 1.0) return;
-  appendEntry(PIPLIST, stored, row.text("databasename"), report);
+  if (usable4) appendEntry(PIPLIST, stored, row.text("databasename"), report);
+  if (usable6) appendEntry(*pass.ipv6List, *canonicalIPv6(stored6), row.text("databasename"), report);
 }
 
-void synchroniseRow(PgConnection& PCONN, const HostRow& row, const NameAnswer& lookUp, const PassState& pass,
+void synchroniseDualStackRow(PgConnection& PCONN, const HostRow& row, const BothFamiliesAnswer& lookUp,
+                             const PassState& pass, AllowedAddresses& PIPLIST, int& PREALCHANGECNT, RowReport& report) {
+  RowAddresses addresses;
+  try {
+    addresses = addressesOf(hostText(row.text("dynhostname")), lookUp);
+  } catch (const LookUpFailed&) {
+    keepLastGoodAddress(row, pass, PIPLIST, report);
+    throw;
+  }
+  const std::string databasePart = row.text("databasename");
+  if (!addresses.ipv4.empty()) appendEntry(PIPLIST, addresses.ipv4, databasePart, report);
+  if (!addresses.ipv6.empty()) appendEntry(*pass.ipv6List, addresses.ipv6, databasePart, report);
+  if (pass.standby) return;
+  const std::string id = std::to_string(row.id());
+  try {
+    if (addresses.ipv4.empty()) {
+      // Without the column such a row has nothing to write.
+      if (!pass.hasIPv6Column) return;
+      PCONN.send(kUpdateIPv6Only, {localTimestampText(), addresses.ipv6, id});
+    } else {
+      if (row.text("previous_ip") != addresses.ipv4) ++PREALCHANGECNT;
+      const std::string previousIp = row.text("current_ip");
+      if (pass.hasIPv6Column)
+        PCONN.send(kUpdateWithIPv6, {previousIp, addresses.ipv4, localTimestampText(), id, addresses.ipv6});
+      else
+        PCONN.send(kUpdate, {previousIp, addresses.ipv4, localTimestampText(), id});
+    }
+  } catch (const Error& e) {
+    throw Error(serverFailure(e));
+  }
+  report.updateSent = true;
+}
+
+void synchroniseRow(PgConnection& PCONN, const HostRow& row, const BothFamiliesAnswer& lookUps, const PassState& pass,
                     AllowedAddresses& PIPLIST, int& PREALCHANGECNT, RowReport& report) {
+  if (pass.ipv6List) {
+    synchroniseDualStackRow(PCONN, row, lookUps, pass, PIPLIST, PREALCHANGECNT, report);
+    return;
+  }
+  const NameAnswer& lookUp = lookUps.ipv4;
   std::string PIPADDR;
   try {
     PIPADDR = addressOf(hostText(row.text("dynhostname")), lookUp);
@@ -217,8 +320,8 @@ ServerSettings readServerSettings(PgConnection& PCONN) {
 
 bool READHOSTFROMDB(AllowedAddresses& PIPLIST, const std::string& PUSERNAME, const std::string& PPASSWORD,
                     const std::string& PDATABASE, const std::string& PHOSTNAME, int PPORT, int& PREALCHANGECNT,
-                    const std::string& serverBinDir, LineSink& output, size_t lookUpsInFlight,
-                    ServerSettings* settings) {
+                    const std::string& serverBinDir, LineSink& output, size_t lookUpsInFlight, ServerSettings* settings,
+                    AllowedAddresses* ipv6List) {
   PREALCHANGECNT = 0;
   try {
     PgConnection PCONN(connectionString(PUSERNAME, PPASSWORD, PDATABASE, PHOSTNAME, PPORT), serverBinDir);
@@ -227,7 +330,9 @@ bool READHOSTFROMDB(AllowedAddresses& PIPLIST, const std::string& PUSERNAME, con
     if (settings) *settings = readServerSettings(PCONN);
     pass.now = toDays(localNow());
     const PgResult PZQUERY = PCONN.exec(kSelect);
-    const std::vector<NameAnswer> lookUps = lookUpRowNames(PZQUERY, lookUpsInFlight);
+    pass.ipv6List = ipv6List;
+    pass.hasIPv6Column = PZQUERY.column("current_ip6") >= 0;
+    const std::vector<BothFamiliesAnswer> lookUps = lookUpRowNames(PZQUERY, lookUpsInFlight, ipv6List != nullptr);
     // Every update goes out before any answer is read, so the pass does not wait
     // for the server's commits one by one; each update still commits on its own.
     // The failed rows' lines follow in the table's order.

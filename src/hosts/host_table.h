@@ -52,10 +52,21 @@ struct ServerSettings {
 /// other); the connection, the list and the output stay on the calling thread.
 /// When settings is given it receives the server's own settings, read on the
 /// pass's connection before the table.
+///
+/// When ipv6List is given, the pass keeps IPv6 rules too: each name is looked
+/// up for both families (resolveNamesBothFamilies) and the first IPv6 address of
+/// a row is appended to ipv6List in the same entry format. A host text holding
+/// ':' is taken as an IPv6 address in the strict form (parseIPv6) and fails the
+/// row otherwise; a name with only an IPv6 address passes; an IPv6 address of a
+/// refused kind (ipv6KindName) fails the row. When the table has a column
+/// current_ip6 the update writes the row's IPv6 address there (NULL when it has
+/// none), and a failed look-up keeps the stored one as it keeps current_ip.
+/// Change counting stays on previous_ip.
 bool READHOSTFROMDB(AllowedAddresses& PIPLIST, const std::string& PUSERNAME, const std::string& PPASSWORD,
                     const std::string& PDATABASE, const std::string& PHOSTNAME, int PPORT, int& PREALCHANGECNT,
                     const std::string& serverBinDir = "", LineSink& output = console(),
-                    size_t lookUpsInFlight = kLookUpsInFlight, ServerSettings* settings = nullptr);
+                    size_t lookUpsInFlight = kLookUpsInFlight, ServerSettings* settings = nullptr,
+                    AllowedAddresses* ipv6List = nullptr);
 
 /// The connection string: hostaddr (for a dotted IPv4 host) or host, port, dbname,
 /// user, password, connect_timeout (10 s) and options (lock_timeout 5 s,

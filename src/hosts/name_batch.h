@@ -28,4 +28,18 @@ struct NameAnswer {
 /// std::bad_alloc.
 std::vector<NameAnswer> resolveNames(const std::vector<std::string>& names, size_t inFlight = kLookUpsInFlight);
 
+/// The answers of both families for one name.
+struct BothFamiliesAnswer {
+  NameAnswer ipv4;  ///< what resolveNames answers for the name
+  NameAnswer ipv6;  ///< firstIPv6Address's answer: canonical text, empty after a failure
+};
+
+/// resolveNames for both families: each name's IPv4 look-up (the same as
+/// resolveNames makes) and its IPv6 look-up (firstIPv6Address) are two look-ups
+/// of the pool, taken in the names' order, so both queries of a name go out
+/// together. At most inFlight look-ups run at once. Never throws but
+/// std::bad_alloc.
+std::vector<BothFamiliesAnswer> resolveNamesBothFamilies(const std::vector<std::string>& names,
+                                                         size_t inFlight = kLookUpsInFlight);
+
 }  // namespace pgdynip

@@ -1,10 +1,12 @@
 #include "hosts/resolver.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include <stdio.h>
 
 #include "hosts/address_list.h"
+#include "common/ipv6_address.h"
 
 namespace pgdynip {
 
@@ -24,6 +26,30 @@ int GETIPADDRESS(const std::string& PHOSTNAME, std::string& WSAERR) {
   }
   const auto* address = reinterpret_cast<const sockaddr_in*>(REMOTEHOST.first()->ai_addr);
   return static_cast<int>(ntohl(address->sin_addr.s_addr));
+}
+
+std::string firstIPv6Address(const std::string& PHOSTNAME, std::string& WSAERR) {
+  WSAERR.clear();
+  ResolverSession session(SocketVersion::WinSock22);
+  if (!session.started()) {
+    WSAERR = "The socket library (WinSock 2.2) could not be started";
+    return "";
+  }
+  const std::string name = resolverName(PHOSTNAME);
+  addrinfo hints = {};
+  hints.ai_family = AF_INET6;
+  hints.ai_socktype = SOCK_STREAM;
+  AddressList answer;
+  const int code = getaddrinfo(name.c_str(), nullptr, &hints, answer.receive());
+  if (code != 0 || answer.first() == nullptr) {
+    WSAERR = lookUpFailure(code);
+    return "";
+  }
+  const auto* address = reinterpret_cast<const sockaddr_in6*>(answer.first()->ai_addr);
+  IPv6Bytes bytes;
+  static_assert(sizeof(address->sin6_addr) == sizeof(bytes));
+  std::memcpy(bytes.data(), &address->sin6_addr, bytes.size());
+  return formatIPv6(bytes);
 }
 
 std::string GETIPADDRESSASSTRING(const std::string& PHOSTNAME, std::string& WSAERR) {

@@ -1,6 +1,7 @@
-// Host name resolution: a client's host name to its IPv4 address through the
-// system's resolver (WinSock on Windows, getaddrinfo on POSIX). Nothing is cached
-// and nothing is printed; a failure comes back as a message with the address 0.
+// Host name resolution: a client's host name to its IPv4 address (and, asked
+// separately, its IPv6 address) through the system's resolver (WinSock on
+// Windows, getaddrinfo on POSIX). Nothing is cached and nothing is printed; a
+// failure comes back as a message with the address 0 (IPv6: empty).
 #pragma once
 
 #include <string>
@@ -21,11 +22,25 @@ int GETIPADDRESS(const std::string& PHOSTNAME, std::string& WSAERR);
 /// tells success from failure by WSAERR alone.
 std::string GETIPADDRESSASSTRING(const std::string& PHOSTNAME, std::string& WSAERR);
 
+/// Resolves the name (its first 255 characters) to the first IPv6 address the
+/// resolver lists, as canonical text (formatIPv6). WSAERR is emptied first; after
+/// a failed look-up, or when the name has no IPv6 address, the answer is empty and
+/// WSAERR holds the framed system message; when the socket library cannot be
+/// started, WSAERR says so. Windows: getaddrinfo under WinSock 2.2. Never throws
+/// but std::bad_alloc.
+std::string firstIPv6Address(const std::string& PHOSTNAME, std::string& WSAERR);
+
+/// The socket library version a session asks for (Windows only).
+enum class SocketVersion {
+  WinSock11,  ///< what the IPv4 look-up has always started
+  WinSock22,  ///< for IPv6 look-ups
+};
+
 /// The platform's socket library, held for the span of one look-up: WinSock 1.1
-/// on Windows, nothing on POSIX.
+/// (or 2.2) on Windows, nothing on POSIX.
 class ResolverSession {
  public:
-  ResolverSession();
+  explicit ResolverSession(SocketVersion version = SocketVersion::WinSock11);
   ~ResolverSession();
   ResolverSession(const ResolverSession&) = delete;
   ResolverSession& operator=(const ResolverSession&) = delete;

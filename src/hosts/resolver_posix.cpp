@@ -10,7 +10,7 @@
 
 namespace pgdynip {
 
-ResolverSession::ResolverSession() : started_(true) {}
+ResolverSession::ResolverSession(SocketVersion) : started_(true) {}
 
 ResolverSession::~ResolverSession() = default;
 

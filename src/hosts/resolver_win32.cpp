@@ -6,9 +6,9 @@
 
 namespace pgdynip {
 
-ResolverSession::ResolverSession() {
+ResolverSession::ResolverSession(SocketVersion version) {
   WSADATA data = {};
-  started_ = WSAStartup(257, &data) == 0;
+  started_ = WSAStartup(version == SocketVersion::WinSock22 ? MAKEWORD(2, 2) : 257, &data) == 0;
 }
 
 // Only a start-up that succeeded is cleaned up: WinSock counts start-ups per

@@ -81,6 +81,32 @@ TEST(OptionsInOrder, EachOptionWordTakesTheNextArgumentWhateverItHolds) {
         << testing::PrintToString(stray);
 }
 
+// The rule options pass through register to the service's run as given, in
+// their place among the other options.
+TEST(OptionsInOrder, RuleOptionsRoundTripThroughTheServiceCommandLine) {
+  const Args given = {"-d",           "--mask=8", "--ipv6", "--ipv6=128",
+                      "--mask=32",    "-u",       "x",      "--method=scram-sha-256",
+                      "--method=md5", "--ipv6=1"};
+  const Settings settings = readOptionsInOrder(given);
+  const Settings expected = {{'d', "--mask=8"},
+                             {kRuleOption, "--ipv6"},
+                             {kRuleOption, "--ipv6=128"},
+                             {kRuleOption, "--mask=32"},
+                             {'u', "x"},
+                             {kRuleOption, "--method=scram-sha-256"},
+                             {kRuleOption, "--method=md5"},
+                             {kRuleOption, "--ipv6=1"}};
+  EXPECT_EQ(settings, expected);
+  const Args split = splitCommandLine(serviceCommandLine("C:\\p.exe", "runservice", settings));
+  EXPECT_EQ(readOptionsInOrder(Args(split.begin() + 2, split.end())), expected);
+  const Args longForm = longFormArguments(settings);
+  EXPECT_EQ(readOptionsInOrder(longForm), expected);
+  EXPECT_EQ(optionValue(longForm, 'd'), "--mask=8");
+  for (const Args& stray : {Args{"--ipv"}, Args{"--masks=3"}, Args{"--ipv6x"}})
+    EXPECT_TRUE(throwsError([&] { readOptionsInOrder(stray); }, "Unexpected argument: " + stray.back()))
+        << testing::PrintToString(stray);
+}
+
 // What register stores, split as the service's process splits its command line,
 // read in order and handed on as the run reads its options: every value as given.
 TEST(ServiceCommandLine, GivesBackEveryValueExactly) {

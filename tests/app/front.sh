@@ -15,6 +15,9 @@ banner() { lines "$stars" "Postgres / dynamic IP address support ver 0.27" "$not
   banner
   lines " Usage:" "      -d database name" "      -u username" "      -p password" "      -h hostname" "      -t port"
   [ "$PGDYNIP_TARGET" = windows ] && lines "      register [-N name] [-S auto|demand] [-U account -P password] [-l logfile] [-f passfile] -d -u -h -t" "      runservice -N name ... (run by the service manager)" "      unregister [-N name]"
+  lines "      --ipv6[=PREFIX]  IPv6 rules too, each client's /PREFIX network (1-128, default 64)" \
+    "      --mask=N         the IPv4 rules' prefix length (8-32, default 24)" \
+    "      --method=NAME    the rules' method: md5 (default) or scram-sha-256"
 } >"$work/usage.expected"
 
 run_pgdynip "$work/usage"

@@ -42,5 +42,23 @@ TEST(PostgresConn, AsSuperuserTheMonitoringBranchIsRefused) {
   EXPECT_EQ(exitCode, 0);
 }
 
+// A bad rule option ends the start after the banner with the option named,
+// before discovery or any connection; a good one lets the start go on.
+TEST(PostgresConn, ABadRuleOptionEndsTheStart) {
+  for (const char* option : {"--ipv6=0", "--ipv6=129", "--mask=7", "--mask=33", "--method=trust", "--ipv6="}) {
+    int exitCode = -1;
+    std::vector<std::string> lines = runAs(false, {"pgdynip", "-d", "postgres", option}, exitCode);
+    ASSERT_EQ(lines.size(), 5u) << option;
+    EXPECT_EQ(lines[4].rfind(std::string("Invalid option ") + option + ":", 0), 0u) << lines[4];
+    EXPECT_EQ(exitCode, 1) << option;
+  }
+  int exitCode = -1;
+  std::vector<std::string> lines =
+      runAs(true, {"pgdynip", "--ipv6=128", "--mask=32", "--method=scram-sha-256"}, exitCode);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[4], "pgdynip does not run as root: run it as the PostgreSQL server's OS user (postgres)")
+      << "good options pass on to the next check";
+}
+
 }  // namespace
 }  // namespace pgdynip

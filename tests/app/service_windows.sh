@@ -132,6 +132,22 @@ win sc stop "$service-b"
 win "$PGDYNIP_EXE" unregister -N "$service-b"
 expect_eq "option-like values: unregister" 0 "$rc"
 
+# The rule options are stored as given, in their order, behind the others; a bad
+# one is refused before anything is registered.
+win "$PGDYNIP_EXE" register -N "$service-c" -S demand -l "$(zpath "$other_log")" --ipv6=0 -t "$port"
+expect_eq "bad rule option: exit code" 1 "$rc"
+check "bad rule option: the reason" win_said "^Invalid option --ipv6=0: " || cat "$work/win.out"
+win reg query "$services\\$service-c"
+expect_eq "bad rule option: no service key" 1 "$rc"
+win "$PGDYNIP_EXE" register -N "$service-c" -S demand -l "$(zpath "$other_log")" --mask=32 -t "$port" --ipv6 \
+  --method=scram-sha-256 --ipv6=96
+expect_eq "rule options: exit code" 0 "$rc"
+expect_eq "rule options: stored command line" \
+  "\"$(zpath "$PGDYNIP_EXE")\" runservice -N \"$service-c\" -l \"$(zpath "$other_log")\" -t \"$port\" \"--mask=32\" \"--ipv6\" \"--method=scram-sha-256\" \"--ipv6=96\"" \
+  "$(reg_value "$service-c" ImagePath)"
+win "$PGDYNIP_EXE" unregister -N "$service-c"
+expect_eq "rule options: unregister" 0 "$rc"
+
 # With the server down the run ends by itself, and the service reports exit code 1
 # (no postmaster.pid names the port: discovery takes the last server).
 "$server" stop "$pg"

@@ -22,6 +22,26 @@ TEST(AccessRules, RuleLineLayout) {
   EXPECT_EQ(accessRuleLine(true, "hrdb", "203.0.113.7"), "hostssl    hrdb       all         203.0.113.7/24        md5");
 }
 
+TEST(AccessRules, ShapedRuleLineKeepsTheColumns) {
+  EXPECT_EQ(accessRuleLine(false, "salesdb", "192.0.2.10", 24, "md5"), accessRuleLine(false, "salesdb", "192.0.2.10"));
+  EXPECT_EQ(accessRuleLine(true, "hr", "192.0.2.10", 8, "scram-sha-256"),
+            "hostssl    hr       all         192.0.2.10/8        scram-sha-256");
+  EXPECT_EQ(accessRuleLine(false, "a", "2001:db8::5", 128, "md5"), "host    a       all         2001:db8::5/128        md5");
+
+  // The regeneration with a shape: survivors as ever, the rules in its form.
+  RuleShape shape;
+  shape.ipv4Prefix = 32;
+  shape.method = "scram-sha-256";
+  Lines block = {kLoopback, "host    old       all         198.51.100.23/24        md5"};
+  REVALIDATEIPADDR(block, "corva", {"192.0.2.10@@@ssl:hr", "::1@@@x", "2001:db8::5@@@x", "127.0.0.2@@@x"}, shape);
+  EXPECT_EQ(block, (Lines{kLoopback, "hostssl    hr       all         192.0.2.10/32        scram-sha-256"}));
+  Lines same = {kLoopback};
+  Lines byDefault = same;
+  REVALIDATEIPADDR(same, "corva", {"192.0.2.10@@@a", "192.0.2.11@@@"}, RuleShape());
+  REVALIDATEIPADDR(byDefault, "corva", {"192.0.2.10@@@a", "192.0.2.11@@@"});
+  EXPECT_EQ(same, byDefault);
+}
+
 TEST(AccessRules, RegenerationCases) {
   const std::string db300 = std::string(254, 'd') + " tail-cut-off" + std::string(33, 'x');
   struct Case {

@@ -483,6 +483,69 @@ TEST_F(HostTable, BesideAStandbyNothingIsWrittenOrCounted) {
   EXPECT_EQ(query("select id c0, previous_ip c1, current_ip c2, rec_changed c3 from dynamicdnshost"), before);
 }
 
+// With IPv6 rules and a current_ip6 column: a literal IPv6 text is taken in its
+// canonical form and written there (an IPv4-only row gets NULL), a failed look-up
+// keeps both stored addresses for a day, a refused kind fails its row, and
+// changes are counted on previous_ip alone.
+TEST_F(HostTable, DualStackRowsWithTheIPv6Column) {
+  const std::string now = "'" + localNowText() + "'::timestamp";
+  sql("alter table dynamicdnshost add column current_ip6 text;"
+      "insert into dynamicdnshost values (1, '2001:DB8::7', 'a', null, null, null, true, null),"
+      " (2, '192.0.2.60', 'b', null, null, null, true, '2001:db8::99'),"
+      " (3, 'gone.example', 'c', '192.0.2.63', '192.0.2.63', " +
+      now +
+      " - interval '1 hour', true, '2001:db8::63'),"
+      " (4, 'gone.example', 'd', '192.0.2.64', '192.0.2.64', " +
+      now +
+      " - interval '25 hours', true, '2001:db8::64'),"
+      " (5, 'fe80::1', 'e', null, null, null, true, null), (6, '2001:db8::1%lo', 'f', null, null, null, true, null)");
+  Pass p;
+  AllowedAddresses ipv6;
+  LineCollector output;
+  p.result = READHOSTFROMDB(p.entries, "postgres", cluster().password, "hosts", "127.0.0.1", cluster().port, p.changes,
+                            cluster().serverBinDir, output, kLookUpsInFlight, nullptr, &ipv6);
+  EXPECT_TRUE(p.result);
+  EXPECT_EQ(p.changes, 1);
+  EXPECT_EQ(p.entries, (std::vector<std::string>{"192.0.2.60@@@b", "192.0.2.63@@@c"}));
+  EXPECT_EQ(ipv6, (std::vector<std::string>{"2001:db8::7@@@a", "2001:db8::63@@@c"}));
+  ASSERT_EQ(output.lines.size(), 4u) << joinLines(output.lines, "\n");
+  EXPECT_EQ(output.lines[2], "Can't resolve host IP The address fe80::1 is a link-local address");
+  EXPECT_EQ(output.lines[3], "Can't resolve host IP The host text 2001:db8::1%lo holds ':' but is no IPv6 address");
+  EXPECT_EQ(query("select id c0, coalesce(current_ip, '-') c1, coalesce(current_ip6, '-') c2,"
+                  " (rec_changed is not null)::text c3 from dynamicdnshost where id <= 2 order by id"),
+            "1|-|2001:db8::7|true\n2|192.0.2.60|-|true\n");
+}
+
+// Beside a standby the IPv6 rules come as the IPv4 ones do: from the literal
+// texts and the last good addresses, with nothing written.
+TEST_F(HostTable, BesideAStandbyTheIPv6RulesComeAsTheIPv4Ones) {
+  ASSERT_GT(testStandby().port, 0) << "no standby: PGDYNIP_STANDBY=" << environment("PGDYNIP_STANDBY");
+  const std::string now = "'" + localNowText() + "'::timestamp";
+  sql("alter table dynamicdnshost add column current_ip6 text;"
+      "insert into dynamicdnshost values (1, '2001:db8::70', 'a', null, null, null, true, null),"
+      " (2, 'gone.example', 'c', null, null, " +
+      now + " - interval '1 hour', true, '2001:db8::73')");
+  const std::string written = db_->exec("select pg_current_wal_lsn()").text(0, 0);
+  PgConnection standby(
+      connectionString("postgres", testStandby().password, "postgres", "127.0.0.1", testStandby().port),
+      cluster().serverBinDir);
+  const std::string replayed = "select pg_last_wal_replay_lsn() >= '" + written + "'";
+  for (int i = 0; i < 100 && standby.exec(replayed).text(0, 0) != "t"; ++i) standby.exec("select pg_sleep(0.1)");
+  ASSERT_EQ(standby.exec(replayed).text(0, 0), "t");
+  const std::string before = query("select id c0, current_ip6 c1, rec_changed c2 from dynamicdnshost order by id");
+  Pass p;
+  AllowedAddresses ipv6;
+  LineCollector output;
+  p.result = READHOSTFROMDB(p.entries, "postgres", testStandby().password, "hosts", "127.0.0.1", testStandby().port,
+                            p.changes, cluster().serverBinDir, output, kLookUpsInFlight, nullptr, &ipv6);
+  EXPECT_TRUE(p.result);
+  EXPECT_EQ(p.changes, 0);
+  EXPECT_TRUE(p.entries.empty());
+  EXPECT_EQ(ipv6, (std::vector<std::string>{"2001:db8::70@@@a", "2001:db8::73@@@c"}));
+  EXPECT_EQ(output.lines.size(), 1u) << joinLines(output.lines, "\n");
+  EXPECT_EQ(query("select id c0, current_ip6 c1, rec_changed c2 from dynamicdnshost order by id"), before);
+}
+
 // The grants the README shows for the watchdog's login are all it needs, and
 // they let it write no other column.
 TEST_F(HostTable, TheReadmeGrantsAreEnough) {
