@@ -502,6 +502,47 @@ TEST_F(HostTable, BesideAStandbyNothingIsWrittenOrCounted) {
   EXPECT_EQ(query("select id c0, previous_ip c1, current_ip c2, rec_changed c3 from dynamicdnshost"), before);
 }
 
+// The README's trigger for --listen: a login with no grant beyond connect hears
+// the changes that alter the rules, and not the watchdog's own updates.
+TEST_F(HostTable, TheReadmeTriggerNotifiesOnTheRulesColumnsOnly) {
+  sql("create function dynamicdnshost_notify() returns trigger language plpgsql as $$\n"
+      "begin\n"
+      "  perform pg_notify('pgdynip', '');\n"
+      "  return null;\n"
+      "end $$;\n"
+      "create trigger dynamicdnshost_notify\n"
+      "  after insert or delete or truncate or update of dynhostname, databasename, active\n"
+      "  on dynamicdnshost for each statement execute function dynamicdnshost_notify();");
+  sql("drop role if exists wd_listen; create role wd_listen login password 'pw';"
+      "grant connect on database hosts to wd_listen;");
+  PgConnection listener(connectionString("wd_listen", "pw", "hosts", "127.0.0.1", cluster().port),
+                        cluster().serverBinDir);
+  listener.listen("pgdynip");
+  const std::chrono::milliseconds quiet(300), soon(30000);
+  struct Step {
+    const char* sql;  // null: a pass of the watchdog
+    ListenWait heard;
+  } steps[] = {
+      {"insert into dynamicdnshost values (1, '192.0.2.90', 'a', null, null, null, true)", ListenWait::notified},
+      {nullptr, ListenWait::timedOut},
+      {"update dynamicdnshost set rec_changed = now(), current_ip = 'x', previous_ip = 'y'", ListenWait::timedOut},
+      {"update dynamicdnshost set active = false", ListenWait::notified},
+      {"update dynamicdnshost set dynhostname = 'h.example'", ListenWait::notified},
+      {"update dynamicdnshost set databasename = 'b'", ListenWait::notified},
+      {"delete from dynamicdnshost", ListenWait::notified},
+      {"truncate dynamicdnshost", ListenWait::notified},
+  };
+  for (const Step& step : steps) {
+    if (step.sql == nullptr) {
+      EXPECT_TRUE(pass().result);
+    } else {
+      sql(step.sql);
+    }
+    EXPECT_EQ(listener.waitForNotification(step.heard == ListenWait::notified ? soon : quiet), step.heard)
+        << (step.sql == nullptr ? "a pass" : step.sql);
+  }
+}
+
 // The grants the README shows for the watchdog's login are all it needs, and
 // they let it write no other column.
 TEST_F(HostTable, TheReadmeGrantsAreEnough) {
