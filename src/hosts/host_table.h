@@ -33,7 +33,8 @@ struct ServerSettings {
 /// counts the rows whose address differs from their previous_ip. A failed row is
 /// reported to `output` with "Can't resolve host IP " and its message and
 /// skipped; the lines come in the table's order once every row's update has been
-/// answered. A host text that reads as a numeric address but is no dotted IPv4
+/// answered, and each of them, as each "No rule for " line, is followed by
+/// "  (row ID: HOSTTEXT)" with the row's id and host text (see hostText). A host text that reads as a numeric address but is no dotted IPv4
 /// address, and a loopback or unspecified address, fail the row. A row whose
 /// look-up fails (or gives such an address) keeps an entry for its stored
 /// current_ip while that is a usable address and rec_changed is at most a day
