@@ -28,6 +28,8 @@ class CustomApplication {
 
   /// The number of arguments after the program.
   int paramCount() const { return static_cast<int>(arguments_.size()); }
+  /// The arguments after the program.
+  const std::vector<std::string>& arguments() const { return arguments_; }
   /// The option reader (see optionValue).
   std::string getOptionValue(char name) const;
 

@@ -6,6 +6,8 @@
 #include "app/monitoring_cycle.h"
 #include "app/server_check.h"
 #include "app/service.h"
+#include "app/unified_diff.h"
+#include "hba/file_replace.h"
 #include "hba/hba_file.h"
 #include "hosts/host_table.h"
 #include "server/installation.h"
@@ -17,8 +19,15 @@
 
 namespace pgdynip {
 
+RunMode runModeOf(const std::vector<std::string>& arguments) {
+  if (arguments.empty()) return RunMode::cycle;
+  if (arguments[0] == "once") return RunMode::once;
+  if (arguments[0] == "check") return RunMode::check;
+  return RunMode::cycle;
+}
+
 TPostgresConn::TPostgresConn(std::vector<std::string> arguments, Clock& clock, LineSink& output)
-    : CustomApplication(std::move(arguments), output), clock_(clock) {
+    : CustomApplication(std::move(arguments), output), clock_(clock), mode_(runModeOf(this->arguments())) {
   stopOnException = true;
 }
 
@@ -57,13 +66,17 @@ void TPostgresConn::writeUsage() {
   output().writeLine("      -h hostname");
   output().writeLine("      -t port");
   for (const std::string& line : serviceUsageLines()) output().writeLine(line);
+  output().writeLine("      check [options]  dry run: the diff of pg_hba.conf a pass would make (exit 0 in step, 1 changes, 2 cannot tell)");
+  output().writeLine("      once [options]   one pass, then exit (0 in step, 1 failed)");
 }
 
 void TPostgresConn::runMonitoringBranch() {
   try {
-    output().writeLine("Ctrl + Break to terminate !");
-    output().writeLine("");
-    output().writeLine("");
+    if (mode_ == RunMode::cycle) {
+      output().writeLine("Ctrl + Break to terminate !");
+      output().writeLine("");
+      output().writeLine("");
+    }
     Run run;
     run.host = getOptionValue('h');
     run.port = getOptionValue('t');
@@ -75,14 +88,62 @@ void TPostgresConn::runMonitoringBranch() {
     run.database = getOptionValue('d');
     run.user = getOptionValue('u');
     run.password = getOptionValue('p');
-    output().writeLine("Monitoring...");
-    output().writeLine("");
-    runMonitoringCycle(
-        clock_, [&] { return monitoringPass(run); }, stop_);
+    runPasses(run);
   } catch (const std::exception& e) {
-    setExitCode(1);
+    setExitCode(mode_ == RunMode::check ? kCheckCannotTell : 1);
     output().writeLine(std::string("Unknown error : ") + e.what());
   }
+}
+
+void TPostgresConn::runPasses(Run& run) {
+  if (mode_ == RunMode::check) return checkPass(run);
+  output().writeLine("Monitoring...");
+  output().writeLine("");
+  if (mode_ == RunMode::once) {
+    // A pass whose reload failed left the server behind its file.
+    if (!monitoringPass(run) || !run.reloadOwedSince.empty()) setExitCode(1);
+    return;
+  }
+  CycleOptions options;
+  options.stop = stop_;
+  options.requests = requests_;
+  runMonitoringCycle(
+      clock_, [&] { return monitoringPass(run); }, options);
+}
+
+void TPostgresConn::checkPass(Run& run) {
+  AllowedAddresses allowedAddresses;
+  int changes = 0;
+  ServerSettings settings;
+  if (!READHOSTFROMDB(allowedAddresses, run.user, run.password, run.database, run.host, toInt32OrZero(run.port),
+                      changes, run.paths.programDirectory, output(), kLookUpsInFlight, &settings, true)) {
+    output().writeLine("Connection failed !");
+    setExitCode(kCheckCannotTell);
+    return;
+  }
+  if (isBlank(run.database)) run.database = kDefaultDatabase;
+  const std::string disagreement = settingsDisagreement(settings, run.paths, run.facts);
+  if (!disagreement.empty()) {
+    output().writeLine(disagreement);
+    setExitCode(kCheckCannotTell);
+    return;
+  }
+  std::string bytes;
+  try {
+    bytes = readWholeFile(run.facts.hbaFile);
+  } catch (const std::exception& e) {
+    output().writeLine("Can't read " + escapedControls(run.facts.hbaFile) + ": " + e.what());
+    setExitCode(kCheckCannotTell);
+    return;
+  }
+  // A file without a block, or a block that would end up empty, is left alone
+  // by a pass: it is what a pass writes.
+  std::string content;
+  if (!spliceIPv4Block(bytes, run.database, allowedAddresses, content) || isBlank(content)) return;
+  if (bytesHold(bytes, content)) return;
+  for (const std::string& line : unifiedDiff(bytes, withFinalLineEnd(content), run.facts.hbaFile))
+    output().writeLine(line);
+  setExitCode(kCheckWouldChange);
 }
 
 bool TPostgresConn::monitoringPass(Run& run) {

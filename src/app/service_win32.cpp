@@ -390,6 +390,7 @@ struct ServiceRun {
   std::string name;
   SERVICE_STATUS_HANDLE status = nullptr;
   std::atomic<bool> stop = false;
+  PassRequests requests;  ///< the paramchange control asks for a pass here
   std::mutex reportLock;
   bool stopped = false;
   DWORD checkPoint = 0;
@@ -404,7 +405,8 @@ void report(ServiceRun& run, DWORD state, int exitCode = 0) {
   SERVICE_STATUS status = {};
   status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
   status.dwCurrentState = state;
-  status.dwControlsAccepted = state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0;
+  status.dwControlsAccepted =
+      state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN | SERVICE_ACCEPT_PARAMCHANGE : 0;
   if (exitCode != 0) {
     // The service manager's failure actions apply to a non-zero exit code.
     status.dwWin32ExitCode = ERROR_SERVICE_SPECIFIC_ERROR;
@@ -424,6 +426,9 @@ DWORD WINAPI controlHandler(DWORD control, DWORD, void*, void* context) {
     case SERVICE_CONTROL_SHUTDOWN:
       run.stop = true;
       report(run, SERVICE_STOP_PENDING);
+      return NO_ERROR;
+    case SERVICE_CONTROL_PARAMCHANGE:
+      run.requests.ask();
       return NO_ERROR;
     case SERVICE_CONTROL_INTERROGATE:
       return NO_ERROR;
@@ -446,6 +451,7 @@ int monitorIntoLog(ServiceRun& run) {
     SystemClock clock;
     TPostgresConn application(run.arguments, clock, log);
     application.stopWhen(run.stop);
+    application.servePassRequests(run.requests);
     report(run, SERVICE_RUNNING);
     application.run();
     const int exitCode = run.stop ? 0 : application.exitCode();

@@ -232,12 +232,14 @@ ServerSettings readServerSettings(PgConnection& PCONN) {
 bool READHOSTFROMDB(AllowedAddresses& PIPLIST, const std::string& PUSERNAME, const std::string& PPASSWORD,
                     const std::string& PDATABASE, const std::string& PHOSTNAME, int PPORT, int& PREALCHANGECNT,
                     const std::string& serverBinDir, LineSink& output, size_t lookUpsInFlight,
-                    ServerSettings* settings) {
+                    ServerSettings* settings, bool readOnly) {
   PREALCHANGECNT = 0;
   try {
     PgConnection PCONN(connectionString(PUSERNAME, PPASSWORD, PDATABASE, PHOSTNAME, PPORT), serverBinDir);
+    // Read-only from here on: the server itself refuses any write of the session.
+    if (readOnly) PCONN.exec("set session characteristics as transaction read only");
     PassState pass;
-    pass.standby = PCONN.exec("select pg_is_in_recovery()").text(0, 0) == "t";
+    pass.standby = readOnly || PCONN.exec("select pg_is_in_recovery()").text(0, 0) == "t";
     if (settings) *settings = readServerSettings(PCONN);
     pass.now = toDays(localNow());
     const PgResult PZQUERY = PCONN.exec(kSelect);

@@ -52,11 +52,13 @@ struct ServerSettings {
 /// first row is handled, at most lookUpsInFlight at once (1: one after the
 /// other); the connection, the list and the output stay on the calling thread.
 /// When settings is given it receives the server's own settings, read on the
-/// pass's connection before the table.
+/// pass's connection before the table. With readOnly the session is read-only
+/// before anything is read, and the pass goes as beside a standby: no update.
 bool READHOSTFROMDB(AllowedAddresses& PIPLIST, const std::string& PUSERNAME, const std::string& PPASSWORD,
                     const std::string& PDATABASE, const std::string& PHOSTNAME, int PPORT, int& PREALCHANGECNT,
                     const std::string& serverBinDir = "", LineSink& output = console(),
-                    size_t lookUpsInFlight = kLookUpsInFlight, ServerSettings* settings = nullptr);
+                    size_t lookUpsInFlight = kLookUpsInFlight, ServerSettings* settings = nullptr,
+                    bool readOnly = false);
 
 /// The connection string: hostaddr (for a dotted IPv4 host) or host, port, dbname,
 /// user, password, connect_timeout (10 s) and options (lock_timeout 5 s,
