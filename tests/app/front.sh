@@ -15,6 +15,8 @@ banner() { lines "$stars" "Postgres / dynamic IP address support ver 0.27" "$not
   banner
   lines " Usage:" "      -d database name" "      -u username" "      -p password" "      -h hostname" "      -t port"
   [ "$PGDYNIP_TARGET" = windows ] && lines "      register [-N name] [-S auto|demand] [-U account -P password] [-l logfile] [-f passfile] -d -u -h -t" "      runservice -N name ... (run by the service manager)" "      unregister [-N name]"
+  lines "      check [options]  dry run: the diff of pg_hba.conf a pass would make (exit 0 in step, 1 changes, 2 cannot tell)" \
+    "      once [options]   one pass, then exit (0 in step, 1 failed)"
 } >"$work/usage.expected"
 
 run_pgdynip "$work/usage"
