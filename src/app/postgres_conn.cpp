@@ -1,15 +1,19 @@
 #include "app/postgres_conn.h"
 
 #include <exception>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "app/monitoring_cycle.h"
 #include "app/server_check.h"
 #include "app/service.h"
+#include "app/table_listener.h"
 #include "app/unified_diff.h"
 #include "hba/file_replace.h"
 #include "hba/hba_file.h"
 #include "hosts/host_table.h"
+#include "hosts/pg_client.h"
 #include "server/installation.h"
 #include "server/reload.h"
 #include "system/codepage.h"
@@ -77,7 +81,15 @@ void TPostgresConn::runMonitoringBranch() {
       output().writeLine("");
       output().writeLine("");
     }
+    const std::optional<std::string> channel = longOptionValue(arguments(), "listen");
+    if (channel && !isChannelName(*channel)) {
+      setExitCode(1);
+      output().writeLine("--listen needs a channel name (letters, digits and _, not starting with a digit, at most 63 "
+                         "bytes): " + escapedControls(*channel));
+      return;
+    }
     Run run;
+    run.channel = channel.value_or("");
     run.host = getOptionValue('h');
     run.port = getOptionValue('t');
     std::string appDir, dataDir;
@@ -106,9 +118,23 @@ void TPostgresConn::runPasses(Run& run) {
   }
   CycleOptions options;
   options.stop = stop_;
-  options.requests = requests_;
+  PassRequests ownRequests;
+  options.requests = requests_ != nullptr ? requests_ : &ownRequests;
+  std::unique_ptr<TableListener> listener;
+  if (!run.channel.empty()) {
+    listener = std::make_unique<TableListener>(run.channel, output(), *options.requests);
+    options.wait = [&](int milliseconds) { listener->wait(milliseconds, clock_); };
+  }
   runMonitoringCycle(
-      clock_, [&] { return monitoringPass(run); }, options);
+      clock_,
+      [&] {
+        if (listener)
+          listener->openUnlessOpen(
+              connectionString(run.user, run.password, run.database, run.host, toInt32OrZero(run.port)),
+              run.paths.programDirectory);
+        return monitoringPass(run);
+      },
+      options);
 }
 
 void TPostgresConn::checkPass(Run& run) {

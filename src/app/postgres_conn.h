@@ -59,6 +59,8 @@ class TPostgresConn : public CustomApplication {
     InstallationPaths paths;
     ServerFacts facts;
     std::string database, user, password, host, port;
+    /// The channel of --listen; empty without.
+    std::string channel;
     /// A reload failed and none has succeeded since: the time of its reload line.
     std::string reloadOwedSince;
   };

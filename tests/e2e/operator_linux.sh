@@ -109,6 +109,55 @@ check "sighup: the rule in the file" file_has "$(rule 198.51.100.70)"
 check "sighup: the watchdog still runs" watchdog_alive
 stop_watchdog
 
+# --listen: a bad channel name ends the run at once.
+run_word "listen, a bad channel" "${args[@]}" --listen=1bad
+expect_eq "listen, a bad channel: exit code" 1 "$rc"
+check "listen, a bad channel: said" console_holds "--listen needs a channel name" || cat "$work/out"
+
+# The README's trigger; the watchdog listening on its channel.
+sql "create function dynamicdnshost_notify() returns trigger language plpgsql as \$\$
+begin
+  perform pg_notify('pgdynip', '');
+  return null;
+end \$\$;
+create trigger dynamicdnshost_notify
+  after insert or delete or truncate or update of dynhostname, databasename, active
+  on dynamicdnshost for each statement execute function dynamicdnshost_notify()" || fail "listen: the trigger"
+last_pass() { sql "select max(rec_changed) from dynamicdnshost"; }
+passes_after() { [ "$(reload_lines)" -ge "$1" ]; }
+listeners() { sql "select count(*) from pg_stat_activity where query ilike 'listen%'"; }
+start_watchdog "$work/out" "${args[@]}" --listen=pgdynip
+wait_for "$work/out" "$RELOAD_END" 30 >/dev/null || fail "listen: the first pass"
+check "listen: listening" console_holds "Listening on pgdynip"
+# The first pass counted the row of the SIGHUP case once more: a second pass
+# would rewrite. An insert wakes one: the first pass's own updates did not.
+sql "insert into dynamicdnshost (dynhostname, databasename) values ('198.51.100.80', 'postgres')"
+check "listen: an insert gives a pass" wait_until 10 passes_after 2 || cat "$work/out"
+check "listen: the insert's rule is served" wait_until 10 served 198.51.100.80
+sleep 2
+before=$(last_pass)
+sleep 2
+expect_eq "listen: the pass's own updates wake no pass" "$before" "$(last_pass)"
+expect_eq "listen: two passes in all" 2 "$(reload_lines)"
+
+# A burst of 100 inserts, each its own transaction: at most two passes.
+for i in $(seq 1 100); do echo "insert into dynamicdnshost (dynhostname, databasename) values ('192.0.2.$i', 'postgres');"; done |
+  cluster_psql "$pg" >/dev/null
+check "listen: the burst gives a pass" wait_until 10 passes_after 3
+sleep 3
+check "listen: the burst gives at most two passes" test "$(reload_lines)" -le 4
+
+# The listening connection ended by the server: said once, opened again at the next pass.
+sql "select pg_terminate_backend(pid) from pg_stat_activity where query ilike 'listen%'" >/dev/null
+check "listen: the break said" wait_until 10 console_holds "The listening connection on pgdynip broke" || cat "$work/out"
+expect_eq "listen: no listener until the next pass" 0 "$(listeners)"
+kill -HUP "$watchdog_pid"
+reopened() { [ "$(grep -c '^Listening on pgdynip' "$work/out")" = 2 ]; }
+check "listen: opened again at the next pass" wait_until 10 reopened || cat "$work/out"
+expect_eq "listen: the break said once" 1 "$(grep -c 'The listening connection on pgdynip broke' "$work/out")"
+check "listen: the watchdog still runs" watchdog_alive
+stop_watchdog
+
 # No server at all: the dry run cannot tell.
 cluster_stop "$pg"
 run_word "check, no server" check "${reader_args[@]}"
