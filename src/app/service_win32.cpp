@@ -13,6 +13,7 @@
 #include "app/command_line.h"
 #include "app/postgres_conn.h"
 #include "app/service_access.h"
+#include "hosts/pg_client.h"
 #include "server/installation.h"
 #include "system/clock.h"
 #include "system/console.h"
@@ -94,13 +95,33 @@ std::string thisProgram() {
   return std::string(buffer, length);
 }
 
+/// The "--listen=CHANNEL" arguments, taken out of arguments: the letter options
+/// are read in order, the channel goes through to the run as given.
+std::vector<std::string> takeListenArguments(std::vector<std::string>& arguments) {
+  std::vector<std::string> taken;
+  std::erase_if(arguments, [&](const std::string& argument) {
+    if (argument.rfind("--listen=", 0) != 0) return false;
+    taken.push_back(argument);
+    return true;
+  });
+  return taken;
+}
+
 /// What the service manager starts: this program with runservice, the name, the
 /// log file and the connection options that were given (the last of each).
-std::string serviceCommandLineOf(const Settings& settings, const std::string& name, const std::string& logFile) {
+std::string serviceCommandLineOf(const Settings& settings, const std::string& name, const std::string& logFile,
+                                 const std::vector<std::string>& listen = {}) {
   Settings passed = {{'N', name}, {'l', logFile}};
   for (char option : {'d', 'u', 'h', 't'})
     if (hasSetting(settings, option)) passed.push_back({option, settingValue(settings, option)});
-  return serviceCommandLine(thisProgram(), "runservice", passed);
+  std::string command = serviceCommandLine(thisProgram(), "runservice", passed);
+  for (const std::string& argument : listen) {
+    if (!isChannelName(argument.substr(std::string("--listen=").size())))
+      throw Error("--listen needs a channel name (letters, digits and _, not starting with a digit, at most 63 bytes): " +
+                  escapedControls(argument));
+    command += " " + argument;
+  }
+  return command;
 }
 
 DWORD startTypeOf(const Settings& settings) {
@@ -293,7 +314,8 @@ const char* const kNoPasswordOption =
     "register takes no -p: the service's command line can be read by every local user. Put the password in the "
     "client library's password file and name that file with -f";
 
-int registerService(const std::vector<std::string>& arguments) {
+int registerService(std::vector<std::string> arguments) {
+  const std::vector<std::string> listen = takeListenArguments(arguments);
   const Settings settings = readOptionsInOrder(arguments);
   if (hasSetting(settings, 'p')) throw Error(kNoPasswordOption);
   const std::string name = serviceName(settings);
@@ -302,7 +324,7 @@ int registerService(const std::vector<std::string>& arguments) {
   const DWORD startType = startTypeOf(settings);
   const std::string logFile = fullPath(logFileOf(settings));
   const std::string passFile = hasSetting(settings, 'f') ? fullPath(settingValue(settings, 'f')) : std::string();
-  const std::string command = serviceCommandLineOf(settings, name, logFile);
+  const std::string command = serviceCommandLineOf(settings, name, logFile, listen);
 
   const std::string server =
       chosenServerService({settingValue(settings, 'h'), toInt32OrZero(settingValue(settings, 't'))});
@@ -479,9 +501,12 @@ void WINAPI serviceMain(DWORD, char**) {
 
 int runService(const std::vector<std::string>& arguments) {
   ServiceRun run;
-  run.settings = readOptionsInOrder(std::vector<std::string>(arguments.begin() + 2, arguments.end()));
+  std::vector<std::string> options(arguments.begin() + 2, arguments.end());
+  const std::vector<std::string> listen = takeListenArguments(options);
+  run.settings = readOptionsInOrder(options);
   run.arguments = {arguments[0], arguments[1]};
   for (const std::string& argument : longFormArguments(run.settings)) run.arguments.push_back(argument);
+  run.arguments.insert(run.arguments.end(), listen.begin(), listen.end());
   run.name = serviceName(run.settings);
   theRun = &run;
   SERVICE_TABLE_ENTRYA table[] = {{run.name.data(), serviceMain}, {nullptr, nullptr}};
