@@ -140,7 +140,7 @@ expect_eq "option-like values: unregister" 0 "$rc"
 win sc start "$service"
 wait_for "$log" "Service $service ends with exit code 1" 60 || fail "no end in the log"
 check "ended: stopped, the process gone" wait_stopped
-check "the log says why" log_has "Connection failed !"
+check "the log says why" log_has "Connection failed !" || tr -d "\r" <"$log" | tail -n 12
 check "service exit code 1" state_is "SERVICE_EXIT_CODE *: *1( |$)" || query_state
 expect_eq "two starts, two banners" 2 "$(grep -ac 'Postgres / dynamic IP address support' "$log")"
 
