@@ -1,15 +1,21 @@
 #include "app/postgres_conn.h"
 
 #include <exception>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "app/monitoring_cycle.h"
 #include "app/rule_policy.h"
 #include "app/server_check.h"
 #include "app/service.h"
+#include "app/table_listener.h"
+#include "app/unified_diff.h"
+#include "hba/file_replace.h"
 #include "hba/hba_file.h"
 #include "hba/ipv6_block.h"
 #include "hosts/host_table.h"
+#include "hosts/pg_client.h"
 #include "server/installation.h"
 #include "server/reload.h"
 #include "system/codepage.h"
@@ -19,8 +25,15 @@
 
 namespace pgdynip {
 
+RunMode runModeOf(const std::vector<std::string>& arguments) {
+  if (arguments.empty()) return RunMode::cycle;
+  if (arguments[0] == "once") return RunMode::once;
+  if (arguments[0] == "check") return RunMode::check;
+  return RunMode::cycle;
+}
+
 TPostgresConn::TPostgresConn(std::vector<std::string> arguments, Clock& clock, LineSink& output)
-    : CustomApplication(std::move(arguments), output), clock_(clock) {
+    : CustomApplication(std::move(arguments), output), clock_(clock), mode_(runModeOf(this->arguments())) {
   stopOnException = true;
 }
 
@@ -71,14 +84,28 @@ void TPostgresConn::writeUsage() {
   output().writeLine("      --ipv6[=PREFIX]  IPv6 rules too, each client's /PREFIX network (1-128, default 64)");
   output().writeLine("      --mask=N         the IPv4 rules' prefix length (8-32, default 24)");
   output().writeLine("      --method=NAME    the rules' method: md5 (default) or scram-sha-256");
+  output().writeLine(
+      "      check [options]  dry run: the diff of pg_hba.conf a pass would make (exit 0 in step, 1 changes, 2 cannot "
+      "tell)");
+  output().writeLine("      once [options]   one pass, then exit (0 in step, 1 failed)");
 }
 
 void TPostgresConn::runMonitoringBranch() {
   try {
-    output().writeLine("Ctrl + Break to terminate !");
-    output().writeLine("");
-    output().writeLine("");
+    if (mode_ == RunMode::cycle) {
+      output().writeLine("Ctrl + Break to terminate !");
+      output().writeLine("");
+      output().writeLine("");
+    }
+    const std::optional<std::string> channel = longOptionValue(arguments(), "listen");
+    if (channel && !isChannelName(*channel)) {
+      setExitCode(1);
+      output().writeLine("--listen needs a channel name (letters, digits and _, not starting with a digit, at most 63 "
+                         "bytes): " + escapedControls(*channel));
+      return;
+    }
     Run run;
+    run.channel = channel.value_or("");
     run.host = getOptionValue('h');
     run.port = getOptionValue('t');
     std::string appDir, dataDir;
@@ -89,14 +116,78 @@ void TPostgresConn::runMonitoringBranch() {
     run.database = getOptionValue('d');
     run.user = getOptionValue('u');
     run.password = getOptionValue('p');
-    output().writeLine("Monitoring...");
-    output().writeLine("");
-    runMonitoringCycle(
-        clock_, [&] { return monitoringPass(run); }, stop_);
+    runPasses(run);
   } catch (const std::exception& e) {
-    setExitCode(1);
+    setExitCode(mode_ == RunMode::check ? kCheckCannotTell : 1);
     output().writeLine(std::string("Unknown error : ") + e.what());
   }
+}
+
+void TPostgresConn::runPasses(Run& run) {
+  if (mode_ == RunMode::check) return checkPass(run);
+  output().writeLine("Monitoring...");
+  output().writeLine("");
+  if (mode_ == RunMode::once) {
+    // A pass whose reload failed left the server behind its file.
+    if (!monitoringPass(run) || !run.reloadOwedSince.empty()) setExitCode(1);
+    return;
+  }
+  CycleOptions options;
+  options.stop = stop_;
+  PassRequests ownRequests;
+  options.requests = requests_ != nullptr ? requests_ : &ownRequests;
+  std::unique_ptr<TableListener> listener;
+  if (!run.channel.empty()) {
+    listener = std::make_unique<TableListener>(run.channel, output(), *options.requests);
+    options.wait = [&](int milliseconds) { listener->wait(milliseconds, clock_); };
+  }
+  runMonitoringCycle(
+      clock_,
+      [&] {
+        if (listener)
+          listener->openUnlessOpen(
+              connectionString(run.user, run.password, run.database, run.host, toInt32OrZero(run.port)),
+              run.paths.programDirectory);
+        return monitoringPass(run);
+      },
+      options);
+}
+
+void TPostgresConn::checkPass(Run& run) {
+  AllowedAddresses allowedAddresses, ipv6Addresses;
+  int changes = 0;
+  ServerSettings settings;
+  if (!READHOSTFROMDB(allowedAddresses, run.user, run.password, run.database, run.host, toInt32OrZero(run.port),
+                      changes, run.paths.programDirectory, output(), kLookUpsInFlight, &settings,
+                      policy_.ipv6 ? &ipv6Addresses : nullptr, true)) {
+    output().writeLine("Connection failed !");
+    setExitCode(kCheckCannotTell);
+    return;
+  }
+  if (isBlank(run.database)) run.database = kDefaultDatabase;
+  const std::string disagreement = settingsDisagreement(settings, run.paths, run.facts);
+  if (!disagreement.empty()) {
+    output().writeLine(disagreement);
+    setExitCode(kCheckCannotTell);
+    return;
+  }
+  std::string bytes;
+  try {
+    bytes = readWholeFile(run.facts.hbaFile);
+  } catch (const std::exception& e) {
+    output().writeLine("Can't read " + escapedControls(run.facts.hbaFile) + ": " + e.what());
+    setExitCode(kCheckCannotTell);
+    return;
+  }
+  // A file without a block, or a block that would end up empty, is left alone
+  // by a pass: it is what a pass writes.
+  std::string content;
+  if (!spliceIPv4Block(bytes, run.database, allowedAddresses, policy_.shape, content) || isBlank(content)) return;
+  if (policy_.ipv6) spliceIPv6Rules(run.database, ipv6Addresses, content);
+  if (bytesHold(bytes, content)) return;
+  for (const std::string& line : unifiedDiff(bytes, withFinalLineEnd(content), run.facts.hbaFile))
+    output().writeLine(line);
+  setExitCode(kCheckWouldChange);
 }
 
 bool TPostgresConn::monitoringPass(Run& run) {

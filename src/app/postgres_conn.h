@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/application.h"
+#include "app/pass_requests.h"
 #include "app/rule_policy.h"
 #include "server/discovery.h"
 #include "server/installation.h"
@@ -22,6 +23,16 @@ inline constexpr const char* kDefaultDatabase = "corva";
 inline constexpr const char* kSuperuserRefusal =
     "pgdynip does not run as root: run it as the PostgreSQL server's OS user (postgres)";
 
+/// What a run does, from its first argument: "once" one pass, then the end;
+/// "check" the dry run; anything else the monitoring cycle.
+enum class RunMode { cycle, once, check };
+RunMode runModeOf(const std::vector<std::string>& arguments);
+
+/// The dry run's exit codes, as diff gives them.
+inline constexpr int kCheckInStep = 0;
+inline constexpr int kCheckWouldChange = 1;
+inline constexpr int kCheckCannotTell = 2;
+
 class TPostgresConn : public CustomApplication {
  public:
   /// `clock` drives the monitoring cycle and `output` takes every line; both
@@ -31,6 +42,10 @@ class TPostgresConn : public CustomApplication {
   /// Ends the monitoring cycle at its next look once `stop` is set (a service's
   /// stop); the run then ends with exit code 0. `stop` must outlive the run.
   void stopWhen(const std::atomic<bool>& stop) { stop_ = &stop; }
+
+  /// The monitoring cycle serves the passes asked for in `requests` (SIGHUP, the
+  /// service's paramchange control), which must outlive the run.
+  void servePassRequests(PassRequests& requests) { requests_ = &requests; }
 
   /// With superuser set (POSIX: run as root) the run ends after the banner with
   /// kSuperuserRefusal and exit code 1; the usage text is still given.
@@ -45,6 +60,8 @@ class TPostgresConn : public CustomApplication {
     InstallationPaths paths;
     ServerFacts facts;
     std::string database, user, password, host, port;
+    /// The channel of --listen; empty without.
+    std::string channel;
     /// A reload failed and none has succeeded since: the time of its reload line.
     std::string reloadOwedSince;
   };
@@ -52,6 +69,10 @@ class TPostgresConn : public CustomApplication {
   void writeBanner();
   void writeUsage();
   void runMonitoringBranch();
+  void runPasses(Run& run);
+  /// The dry run's pass: reads the table read-only, writes and reloads nothing,
+  /// prints the diff of the file against what a pass writes, sets the exit code.
+  void checkPass(Run& run);
   /// One pass; returns false when the table could not be read.
   bool monitoringPass(Run& run);
   /// Runs the server's pg_ctl reload and writes the reload line; a failure
@@ -63,6 +84,8 @@ class TPostgresConn : public CustomApplication {
 
   Clock& clock_;
   const std::atomic<bool>* stop_ = nullptr;
+  PassRequests* requests_ = nullptr;
+  RunMode mode_;
   bool superuser_ = false;
   RulePolicy policy_;
 };

@@ -14,6 +14,7 @@
 #include "app/postgres_conn.h"
 #include "app/rule_policy.h"
 #include "app/service_access.h"
+#include "hosts/pg_client.h"
 #include "server/installation.h"
 #include "system/clock.h"
 #include "system/console.h"
@@ -95,15 +96,35 @@ std::string thisProgram() {
   return std::string(buffer, length);
 }
 
+/// The "--listen=CHANNEL" arguments, taken out of arguments: the letter options
+/// are read in order, the channel goes through to the run as given.
+std::vector<std::string> takeListenArguments(std::vector<std::string>& arguments) {
+  std::vector<std::string> taken;
+  std::erase_if(arguments, [&](const std::string& argument) {
+    if (argument.rfind("--listen=", 0) != 0) return false;
+    taken.push_back(argument);
+    return true;
+  });
+  return taken;
+}
+
 /// What the service manager starts: this program with runservice, the name, the
 /// log file and the connection options that were given (the last of each).
-std::string serviceCommandLineOf(const Settings& settings, const std::string& name, const std::string& logFile) {
+std::string serviceCommandLineOf(const Settings& settings, const std::string& name, const std::string& logFile,
+                                 const std::vector<std::string>& listen = {}) {
   Settings passed = {{'N', name}, {'l', logFile}};
   for (char option : {'d', 'u', 'h', 't'})
     if (hasSetting(settings, option)) passed.push_back({option, settingValue(settings, option)});
   for (const OptionSetting& setting : settings)
     if (setting.name == kRuleOption) passed.push_back(setting);
-  return serviceCommandLine(thisProgram(), "runservice", passed);
+  std::string command = serviceCommandLine(thisProgram(), "runservice", passed);
+  for (const std::string& argument : listen) {
+    if (!isChannelName(argument.substr(std::string("--listen=").size())))
+      throw Error("--listen needs a channel name (letters, digits and _, not starting with a digit, at most 63 bytes): " +
+                  escapedControls(argument));
+    command += " " + argument;
+  }
+  return command;
 }
 
 DWORD startTypeOf(const Settings& settings) {
@@ -296,7 +317,8 @@ const char* const kNoPasswordOption =
     "register takes no -p: the service's command line can be read by every local user. Put the password in the "
     "client library's password file and name that file with -f";
 
-int registerService(const std::vector<std::string>& arguments) {
+int registerService(std::vector<std::string> arguments) {
+  const std::vector<std::string> listen = takeListenArguments(arguments);
   const Settings settings = readOptionsInOrder(arguments);
   if (hasSetting(settings, 'p')) throw Error(kNoPasswordOption);
   // A bad rule option is refused now, not at each start of the service.
@@ -307,7 +329,7 @@ int registerService(const std::vector<std::string>& arguments) {
   const DWORD startType = startTypeOf(settings);
   const std::string logFile = fullPath(logFileOf(settings));
   const std::string passFile = hasSetting(settings, 'f') ? fullPath(settingValue(settings, 'f')) : std::string();
-  const std::string command = serviceCommandLineOf(settings, name, logFile);
+  const std::string command = serviceCommandLineOf(settings, name, logFile, listen);
 
   const std::string server =
       chosenServerService({settingValue(settings, 'h'), toInt32OrZero(settingValue(settings, 't'))});
@@ -395,6 +417,7 @@ struct ServiceRun {
   std::string name;
   SERVICE_STATUS_HANDLE status = nullptr;
   std::atomic<bool> stop = false;
+  PassRequests requests;  ///< the paramchange control asks for a pass here
   std::mutex reportLock;
   bool stopped = false;
   DWORD checkPoint = 0;
@@ -409,7 +432,8 @@ void report(ServiceRun& run, DWORD state, int exitCode = 0) {
   SERVICE_STATUS status = {};
   status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
   status.dwCurrentState = state;
-  status.dwControlsAccepted = state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0;
+  status.dwControlsAccepted =
+      state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN | SERVICE_ACCEPT_PARAMCHANGE : 0;
   if (exitCode != 0) {
     // The service manager's failure actions apply to a non-zero exit code.
     status.dwWin32ExitCode = ERROR_SERVICE_SPECIFIC_ERROR;
@@ -429,6 +453,9 @@ DWORD WINAPI controlHandler(DWORD control, DWORD, void*, void* context) {
     case SERVICE_CONTROL_SHUTDOWN:
       run.stop = true;
       report(run, SERVICE_STOP_PENDING);
+      return NO_ERROR;
+    case SERVICE_CONTROL_PARAMCHANGE:
+      run.requests.ask();
       return NO_ERROR;
     case SERVICE_CONTROL_INTERROGATE:
       return NO_ERROR;
@@ -451,6 +478,7 @@ int monitorIntoLog(ServiceRun& run) {
     SystemClock clock;
     TPostgresConn application(run.arguments, clock, log);
     application.stopWhen(run.stop);
+    application.servePassRequests(run.requests);
     report(run, SERVICE_RUNNING);
     application.run();
     const int exitCode = run.stop ? 0 : application.exitCode();
@@ -478,9 +506,12 @@ void WINAPI serviceMain(DWORD, char**) {
 
 int runService(const std::vector<std::string>& arguments) {
   ServiceRun run;
-  run.settings = readOptionsInOrder(std::vector<std::string>(arguments.begin() + 2, arguments.end()));
+  std::vector<std::string> options(arguments.begin() + 2, arguments.end());
+  const std::vector<std::string> listen = takeListenArguments(options);
+  run.settings = readOptionsInOrder(options);
   run.arguments = {arguments[0], arguments[1]};
   for (const std::string& argument : longFormArguments(run.settings)) run.arguments.push_back(argument);
+  run.arguments.insert(run.arguments.end(), listen.begin(), listen.end());
   run.name = serviceName(run.settings);
   theRun = &run;
   SERVICE_TABLE_ENTRYA table[] = {{run.name.data(), serviceMain}, {nullptr, nullptr}};

@@ -204,7 +204,21 @@ struct RowReport {
   bool updateSent = false;
   std::string noRule;
   std::string failure;
+  std::string row;  ///< the line that names the row, after each of the two
 };
+
+// "  (row ID: HOSTTEXT)": which row a line is about, as the table holds it (a
+// column the table lacks gives an empty text).
+std::string rowLine(const HostRow& row) {
+  auto textOf = [&](const char* column, bool asHostText) {
+    try {
+      return escapedControls(asHostText ? hostText(row.text(column)) : row.text(column));
+    } catch (const Error&) {
+      return std::string();
+    }
+  };
+  return "  (row " + textOf("id", false) + ": " + textOf("dynhostname", true) + ")";
+}
 
 // What every row of a pass shares.
 struct PassState {
@@ -321,12 +335,14 @@ ServerSettings readServerSettings(PgConnection& PCONN) {
 bool READHOSTFROMDB(AllowedAddresses& PIPLIST, const std::string& PUSERNAME, const std::string& PPASSWORD,
                     const std::string& PDATABASE, const std::string& PHOSTNAME, int PPORT, int& PREALCHANGECNT,
                     const std::string& serverBinDir, LineSink& output, size_t lookUpsInFlight, ServerSettings* settings,
-                    AllowedAddresses* ipv6List) {
+                    AllowedAddresses* ipv6List, bool readOnly) {
   PREALCHANGECNT = 0;
   try {
     PgConnection PCONN(connectionString(PUSERNAME, PPASSWORD, PDATABASE, PHOSTNAME, PPORT), serverBinDir);
+    // Read-only from here on: the server itself refuses any write of the session.
+    if (readOnly) PCONN.exec("set session characteristics as transaction read only");
     PassState pass;
-    pass.standby = PCONN.exec("select pg_is_in_recovery()").text(0, 0) == "t";
+    pass.standby = readOnly || PCONN.exec("select pg_is_in_recovery()").text(0, 0) == "t";
     if (settings) *settings = readServerSettings(PCONN);
     pass.now = toDays(localNow());
     const PgResult PZQUERY = PCONN.exec(kSelect);
@@ -339,6 +355,7 @@ bool READHOSTFROMDB(AllowedAddresses& PIPLIST, const std::string& PUSERNAME, con
     std::vector<RowReport> reports(static_cast<size_t>(PZQUERY.rowCount()));
     for (int row = 0; row < PZQUERY.rowCount(); ++row) {
       RowReport& report = reports[static_cast<size_t>(row)];
+      report.row = rowLine(HostRow(PZQUERY, row));
       try {
         synchroniseRow(PCONN, HostRow(PZQUERY, row), lookUps[static_cast<size_t>(row)], pass, PIPLIST, PREALCHANGECNT,
                        report);
@@ -354,8 +371,14 @@ bool READHOSTFROMDB(AllowedAddresses& PIPLIST, const std::string& PUSERNAME, con
           report.failure = serverFailure(e);
         }
       }
-      if (!report.noRule.empty()) output.writeLine(report.noRule);
-      if (!report.failure.empty()) output.writeLine("Can't resolve host IP " + report.failure);
+      if (!report.noRule.empty()) {
+        output.writeLine(report.noRule);
+        output.writeLine(report.row);
+      }
+      if (!report.failure.empty()) {
+        output.writeLine("Can't resolve host IP " + report.failure);
+        output.writeLine(report.row);
+      }
     }
     return true;
   } catch (const std::exception& e) {

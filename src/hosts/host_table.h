@@ -33,7 +33,8 @@ struct ServerSettings {
 /// counts the rows whose address differs from their previous_ip. A failed row is
 /// reported to `output` with "Can't resolve host IP " and its message and
 /// skipped; the lines come in the table's order once every row's update has been
-/// answered. A host text that reads as a numeric address but is no dotted IPv4
+/// answered, and each of them, as each "No rule for " line, is followed by
+/// "  (row ID: HOSTTEXT)" with the row's id and host text (see hostText). A host text that reads as a numeric address but is no dotted IPv4
 /// address, and a loopback or unspecified address, fail the row. A row whose
 /// look-up fails (or gives such an address) keeps an entry for its stored
 /// current_ip while that is a usable address and rec_changed is at most a day
@@ -62,11 +63,13 @@ struct ServerSettings {
 /// current_ip6 the update writes the row's IPv6 address there (NULL when it has
 /// none), and a failed look-up keeps the stored one as it keeps current_ip.
 /// Change counting stays on previous_ip.
+/// With readOnly the session is read-only before anything is read, and the pass
+/// goes as beside a standby: no update.
 bool READHOSTFROMDB(AllowedAddresses& PIPLIST, const std::string& PUSERNAME, const std::string& PPASSWORD,
                     const std::string& PDATABASE, const std::string& PHOSTNAME, int PPORT, int& PREALCHANGECNT,
                     const std::string& serverBinDir = "", LineSink& output = console(),
                     size_t lookUpsInFlight = kLookUpsInFlight, ServerSettings* settings = nullptr,
-                    AllowedAddresses* ipv6List = nullptr);
+                    AllowedAddresses* ipv6List = nullptr, bool readOnly = false);
 
 /// The connection string: hostaddr (for a dotted IPv4 host) or host, port, dbname,
 /// user, password, connect_timeout (10 s) and options (lock_timeout 5 s,

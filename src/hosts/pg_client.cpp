@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "hosts/dynamic_library.h"
+#include "system/socket_wait.h"
 #include "common/error.h"
 #include "common/text.h"
 
@@ -37,6 +38,9 @@ struct Libpq {
   decltype(&PQsendQuery) sendQuery;
   decltype(&PQsetnonblocking) setnonblocking;
   decltype(&PQflush) flush;
+  decltype(&PQsocket) socket;
+  decltype(&PQnotifies) notifies;
+  decltype(&PQfreemem) freemem;
   // Since PostgreSQL 14; null with an older library.
   decltype(&PQenterPipelineMode) enterPipelineMode;
   decltype(&PQexitPipelineMode) exitPipelineMode;
@@ -67,7 +71,9 @@ bool bindAll(const DynamicLibrary& library, Libpq& pq) {
                      bind(library, "PQsendQueryParams", pq.sendQueryParams) &&
                      bind(library, "PQgetResult", pq.getResult) && bind(library, "PQconsumeInput", pq.consumeInput) &&
                      bind(library, "PQisBusy", pq.isBusy) && bind(library, "PQsendQuery", pq.sendQuery) &&
-                     bind(library, "PQsetnonblocking", pq.setnonblocking) && bind(library, "PQflush", pq.flush);
+                     bind(library, "PQsetnonblocking", pq.setnonblocking) && bind(library, "PQflush", pq.flush) &&
+                     bind(library, "PQsocket", pq.socket) && bind(library, "PQnotifies", pq.notifies) &&
+                     bind(library, "PQfreemem", pq.freemem);
   if (bound) bindPipeline(library, pq);
   return bound;
 }
@@ -276,5 +282,53 @@ std::string PgConnection::failureOf(pg_result* result) const {
   return "";
 }
 
+void PgConnection::listen(std::string_view channel) {
+  if (!isChannelName(channel)) throw Error("SQL Error: no channel name: " + escapedControls(channel));
+  exec("LISTEN " + quotedIdentifier(channel));
+}
+
+ListenWait PgConnection::waitForNotification(std::chrono::milliseconds timeout) {
+  if (takeNotifications()) return ListenWait::notified;
+  if (broken()) return ListenWait::broken;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const SocketWait wait = waitUntilReadable(pq.socket(conn_), static_cast<int>(std::max<long long>(left.count(), 0)));
+    if (wait == SocketWait::failed) return ListenWait::broken;
+    if (wait == SocketWait::timedOut) return ListenWait::timedOut;
+    // The server's close reads as a failure; a message that ends the session
+    // (the server terminating it) may come first and leave the connection bad.
+    const bool read = pq.consumeInput(conn_) == 1;
+    if (takeNotifications()) return ListenWait::notified;
+    if (!read || broken()) return ListenWait::broken;
+    if (left.count() <= 0) return ListenWait::timedOut;
+  }
+}
+
+std::string PgConnection::connectionFailure() const { return "SQL Error: " + trimmed(pq.errorMessage(conn_)); }
+
+bool PgConnection::takeNotifications() {
+  bool any = false;
+  while (PGnotify* notification = pq.notifies(conn_)) {
+    pq.freemem(notification);
+    any = true;
+  }
+  return any;
+}
+
+bool PgConnection::broken() const { return lost_ || pq.status(conn_) != CONNECTION_OK || pq.socket(conn_) < 0; }
+
+bool isChannelName(std::string_view name) {
+  if (name.empty() || name.size() > 63 || (name[0] >= '0' && name[0] <= '9')) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  });
+}
+
+std::string quotedIdentifier(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return out + "\"";
+}
 
 }  // namespace pgdynip

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <deque>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -47,6 +48,21 @@ class PgResult {
 /// that waits for a synchronous standby that is gone.
 inline constexpr std::chrono::milliseconds kAnswerWaitLimit{60000};
 
+/// True for a channel the watchdog may listen on: 1 to 63 bytes (the server's
+/// longest identifier) of ASCII letters, digits and underscores, the first no digit.
+bool isChannelName(std::string_view name);
+
+/// The name as an SQL identifier: in double quotes, each double quote doubled.
+/// Quoted, the channel keeps its case: LISTEN "Hosts" hears pg_notify('Hosts', ..).
+std::string quotedIdentifier(std::string_view name);
+
+/// What a wait on a listening connection ended with.
+enum class ListenWait {
+  timedOut,  ///< no notification within the time (or a signal ended the wait early)
+  notified,  ///< at least one notification came; all that came were taken
+  broken,    ///< the connection is lost: the server ended it, or the network
+};
+
 /// One connection, closed when the owner goes. Server notices are discarded.
 /// Nothing waits on the server without a limit: statements are sent without
 /// blocking, and each wait for an answer ends after answerWaitLimit with
@@ -85,6 +101,22 @@ class PgConnection {
   /// throws as exec does when that statement failed.
   void takeAnswer();
 
+  /// LISTEN on the channel (a channel name, see isChannelName, sent quoted);
+  /// throws as exec does, and with "SQL Error: no channel name: " and the name
+  /// escaped when it is none. A server in recovery refuses it ("cannot execute
+  /// LISTEN during recovery").
+  void listen(std::string_view channel);
+
+  /// Waits at most timeout for a notification on a channel listened on, reading
+  /// what the server sends as it comes (the client library's socket, waited on
+  /// by the platform). Notifications that came before are taken first. Use it
+  /// on a connection that has no statement under way.
+  ListenWait waitForNotification(std::chrono::milliseconds timeout);
+
+  /// "SQL Error: " and the client library's message of the connection, trimmed:
+  /// why it broke.
+  std::string connectionFailure() const;
+
  private:
   PgResult runParams(const std::string& sql, const std::vector<std::string>& values);
   /// The results of the statement sent last, up to the null that ends them: the
@@ -100,6 +132,9 @@ class PgConnection {
   void failWhenLost() const;
   /// Reads and drops the answers not taken, and leaves pipeline mode.
   void dropAnswers();
+  /// Takes and frees the notifications that came; true when there was any.
+  bool takeNotifications();
+  bool broken() const;
 
   pg_conn* conn_ = nullptr;
   std::chrono::milliseconds answerWaitLimit_;

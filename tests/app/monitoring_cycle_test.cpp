@@ -1,5 +1,6 @@
 #include "app/monitoring_cycle.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 
@@ -80,6 +81,81 @@ TEST(MonitoringCycle, LooksAtTheClockTenTimesASecondBetweenPasses) {
   // 300 s of 100 ms looks, and at most one more to be strictly past the due time.
   EXPECT_GE(clock.sleeps, 3000);
   EXPECT_LE(clock.sleeps, 3001);
+}
+
+// Requests made at given moments (milliseconds since the cycle began), while it
+// waits between looks or while a pass runs; each pass takes its given time.
+struct Request {
+  long long atMs;
+  bool notification;  ///< from the table; else the operator's
+};
+
+struct DemandCase {
+  const char* name;
+  std::vector<Request> requests;
+  long long passMs;  ///< how long each pass takes
+  std::vector<long long> expectedStartsMs;
+};
+
+// Runs the cycle until it has made as many passes as the case expects, and
+// returns their starts.
+std::vector<long long> startsOf(const DemandCase& c, long* waits = nullptr) {
+  DrivenClock clock(at(10, 0, 0));
+  PassRequests requests;
+  size_t made = 0;
+  auto makeRequestsUpTo = [&](long long ms) {
+    for (; made < c.requests.size() && c.requests[made].atMs <= ms; ++made)
+      c.requests[made].notification ? requests.notify() : requests.ask();
+  };
+  CycleOptions options;
+  options.requests = &requests;
+  long waited = 0;
+  // The listening connection's wait: it ends as soon as a request comes in.
+  options.wait = [&](int milliseconds) {
+    ++waited;
+    const long long until = clock.elapsedMs + milliseconds;
+    if (made < c.requests.size() && c.requests[made].atMs < until) {
+      clock.elapsedMs = std::max(clock.elapsedMs, c.requests[made].atMs);
+    } else {
+      clock.elapsedMs = until;
+    }
+    makeRequestsUpTo(clock.elapsedMs);
+  };
+  std::vector<long long> starts;
+  runMonitoringCycle(
+      clock,
+      [&] {
+        starts.push_back(clock.elapsedMs);
+        clock.elapsedMs += c.passMs;
+        makeRequestsUpTo(clock.elapsedMs);
+        return starts.size() < c.expectedStartsMs.size();
+      },
+      options);
+  if (waits != nullptr) *waits = waited;
+  return starts;
+}
+
+TEST(MonitoringCycle, StartsAPassOnDemand) {
+  constexpr long long kFive = 300000;  // five minutes
+  const DemandCase cases[] = {
+      {"the operator's request at the next look", {{120050, false}}, 200, {0, 120100, 120100 + kFive + 100}},
+      {"a notification at once", {{120050, true}}, 200, {0, 120050, 120050 + kFive + 100}},
+      {"a request during a pass gives one more pass after it", {{100, false}, {150, true}}, 500, {0, 500, 500 + kFive + 100}},
+      {"the operator's request within the second after a pass's start", {{120300, false}}, 200, {0, 120300}},
+      {"notifications within the second after a pass's start give one pass after it",
+       {{120000, true}, {120200, true}, {120300, true}, {120900, true}},
+       200,
+       {0, 120000, 121000, 121000 + kFive + 100}},
+      {"a notification after that second at once", {{120000, true}, {121500, true}}, 200, {0, 120000, 121500}},
+      {"a pass longer than the second: one more after it", {{120000, true}, {120300, true}, {121200, true}}, 2000,
+       {0, 120000, 122000, 124000 + kFive - 2000 + 100}},
+  };
+  for (const DemandCase& c : cases) {
+    const std::vector<long long> starts = startsOf(c);
+    ASSERT_EQ(starts.size(), c.expectedStartsMs.size()) << c.name;
+    for (size_t i = 0; i < starts.size(); ++i)
+      EXPECT_NEAR(starts[i], c.expectedStartsMs[i], 100) << c.name << ", pass " << i;
+  }
 }
 
 // A clock that sets the stop flag at its given sleep, as the service's control

@@ -118,13 +118,19 @@ pass_with_log_away 192.0.2.46
 check "the run made no log folder" not test -e "$logs"
 mv "$work/logs.kept" "$logs"
 
+# --listen with no channel name is refused before anything is registered.
+win "$PGDYNIP_EXE" register -N "$service-b" -S demand --listen=1bad -d postgres
+expect_eq "--listen, no channel name: exit code" 1 "$rc"
+check "--listen, no channel name: said" win_said "^--listen needs a channel name" || cat "$work/win.out"
+
 # Values that look like options are stored and read back as given: the run logs
-# to its own file and asks for the database named "-l".
+# to its own file and asks for the database named "-l". --listen goes through.
 other_log=$work/other/b.log
-win "$PGDYNIP_EXE" register -N "$service-b" -S demand -l "$(zpath "$other_log")" -d "-l" -u postgres -t "$port"
+win "$PGDYNIP_EXE" register -N "$service-b" -S demand -l "$(zpath "$other_log")" -d "-l" --listen=Hosts_1 -u postgres \
+  -t "$port"
 expect_eq "option-like values: exit code" 0 "$rc"
 expect_eq "option-like values: stored command line" \
-  "\"$(zpath "$PGDYNIP_EXE")\" runservice -N \"$service-b\" -l \"$(zpath "$other_log")\" -d \"-l\" -u \"postgres\" -t \"$port\"" \
+  "\"$(zpath "$PGDYNIP_EXE")\" runservice -N \"$service-b\" -l \"$(zpath "$other_log")\" -d \"-l\" -u \"postgres\" -t \"$port\" --listen=Hosts_1" \
   "$(reg_value "$service-b" ImagePath)"
 win sc start "$service-b"
 wait_for "$other_log" 'database "-l" does not exist' 60 || { fail "no connection to the database -l"; cat "$other_log"; }
@@ -154,7 +160,7 @@ expect_eq "rule options: unregister" 0 "$rc"
 win sc start "$service"
 wait_for "$log" "Service $service ends with exit code 1" 60 || fail "no end in the log"
 check "ended: stopped, the process gone" wait_stopped
-check "the log says why" log_has "Connection failed !" || tail -n 5 "$log"
+check "the log says why" log_has "Connection failed !" || tr -d "\r" <"$log" | tail -n 12
 check "service exit code 1" state_is "SERVICE_EXIT_CODE *: *1( |$)" || query_state
 expect_eq "two starts, two banners" 2 "$(grep -ac 'Postgres / dynamic IP address support' "$log")"
 

@@ -162,9 +162,11 @@ TEST_F(LookUpsTogether, GiveWhatOneAfterTheOtherGives) {
   EXPECT_TRUE(alone.result);
   EXPECT_EQ(alone.entries, entries);
   EXPECT_EQ(alone.changes, changes);
-  ASSERT_EQ(alone.lines.size(), failures);
-  for (const std::string& line : alone.lines)
-    EXPECT_TRUE(line.starts_with("Can't resolve host IP System error, (OS Code ")) << line;
+  // Each failure's line, then the one that names its row.
+  ASSERT_EQ(alone.lines.size(), 2 * failures);
+  for (size_t i = 0; i < alone.lines.size(); ++i)
+    EXPECT_TRUE(alone.lines[i].starts_with(i % 2 == 0 ? "Can't resolve host IP System error, (OS Code " : "  (row "))
+        << alone.lines[i];
   EXPECT_EQ(alone.mostInFlight, 1);
 
   // Together: the same in every respect, with many queries waiting at once.

@@ -151,10 +151,13 @@ TEST_F(HostTable, OnePassOverTheKindsOfHostText) {
   EXPECT_EQ(p.entries, entries);
   // Changed against previous_ip: 4 (NULL), 8 and 9 (blanks around the same address).
   EXPECT_EQ(p.changes, 3);
-  ASSERT_GE(p.lines.size(), 4u) << testing::PrintToString(p.lines);
+  // Each failure's line is followed by the one that names its row.
+  ASSERT_EQ(p.lines.size(), 8u) << testing::PrintToString(p.lines);
   EXPECT_TRUE(p.lines[0].starts_with("Can't resolve host IP System error, (OS Code ")) << p.lines[0];
-  const std::vector<std::string> tail(p.lines.end() - 3, p.lines.end());
-  EXPECT_EQ(tail, std::vector<std::string>(3, "Can't resolve host IP The host name is empty"));
+  const std::string empty = "Can't resolve host IP The host name is empty";
+  EXPECT_EQ(std::vector<std::string>(p.lines.begin() + 1, p.lines.end()),
+            (std::vector<std::string>{"  (row 3: HTTP://web.example)", empty, "  (row 10: )", empty, "  (row 11: )",
+                                      empty, "  (row 12: )"}));
   EXPECT_EQ(addresses(),
             "1|192.168.1.10|192.168.1.10\n"
             "2|192.0.2.1|192.0.2.1\n"
@@ -312,9 +315,10 @@ TEST_F(HostTable, ALockedRowFailsAloneAndThePassGoesOn) {
   locker.exec("rollback");
   EXPECT_TRUE(p.result);
   EXPECT_EQ(p.entries.size(), 3u);
-  ASSERT_EQ(p.lines.size(), 1u) << joinLines(p.lines, "\n");
+  ASSERT_EQ(p.lines.size(), 2u) << joinLines(p.lines, "\n");
   EXPECT_TRUE(p.lines[0].starts_with("Can't resolve host IP SQL Error: ERROR:  canceling statement due to lock timeout"))
       << p.lines[0];
+  EXPECT_EQ(p.lines[1], "  (row 2: 192.0.2.82)");
   EXPECT_EQ(addresses(), "1|c|192.0.2.81\n2|p|c\n3|c|192.0.2.83\n");
 }
 
@@ -347,15 +351,18 @@ TEST_F(HostTable, TableTextsCannotStartALineOfTheirOwn) {
   EXPECT_TRUE(p.result);
   for (const std::string& line : splitLines(joinLines(p.lines, "\n")))
     EXPECT_FALSE(line.starts_with("* Reloading conf")) << joinLines(p.lines, "\n");
-  ASSERT_EQ(p.lines.size(), 3u) << joinLines(p.lines, "\n");
+  ASSERT_EQ(p.lines.size(), 6u) << joinLines(p.lines, "\n");
   EXPECT_EQ(p.lines[0], "Can't resolve host IP The host text 010.1.2.3" + shown +
                             " x is a numeric address but no dotted IPv4 address");
-  EXPECT_EQ(p.lines[1],
+  EXPECT_EQ(p.lines[1], "  (row 1: 010.1.2.3" + shown + " x)");
+  EXPECT_EQ(p.lines[2],
             "No rule for 192.0.2.50: the database name holds a blank, a control character, # or a double quote");
+  EXPECT_EQ(p.lines[3], "  (row 2: 192.0.2.50)");
   // The check constraint's message quotes the row, its database name included.
-  EXPECT_TRUE(p.lines[2].starts_with("Can't resolve host IP SQL Error: ERROR:  new row")) << p.lines[2];
-  EXPECT_NE(p.lines[2].find("b" + shown + "\xc3\xa4"), std::string::npos) << p.lines[2];
-  EXPECT_EQ(p.lines[2].find('\n'), std::string::npos) << p.lines[2];
+  EXPECT_TRUE(p.lines[4].starts_with("Can't resolve host IP SQL Error: ERROR:  new row")) << p.lines[4];
+  EXPECT_NE(p.lines[4].find("b" + shown + "\xc3\xa4"), std::string::npos) << p.lines[4];
+  EXPECT_EQ(p.lines[4].find('\n'), std::string::npos) << p.lines[4];
+  EXPECT_EQ(p.lines[5], "  (row 2: 192.0.2.50)");
 }
 
 // Statements sent and not all answered: a statement run at once waits for them,
@@ -387,13 +394,19 @@ TEST_F(HostTable, NumericTextsAndLoopbackAddressesFailTheirRows) {
   EXPECT_EQ(p.entries, std::vector<std::string>{"192.0.2.30@@@x"});
   EXPECT_EQ(p.changes, 1);
   std::vector<std::string> expected;
-  for (const char* text : {"010.1.2.3", "10.1", "2130706433", "0x0a.1.2.3", "1.2.3.4.5"})
+  int id = 0;
+  for (const char* text : {"010.1.2.3", "10.1", "2130706433", "0x0a.1.2.3", "1.2.3.4.5"}) {
     expected.push_back(std::string("Can't resolve host IP The host text ") + text +
                        " is a numeric address but no dotted IPv4 address");
+    expected.push_back("  (row " + std::to_string(++id) + ": " + text + ")");
+  }
   expected.push_back("Can't resolve host IP The address 127.0.0.1 is a loopback or unspecified address");
+  expected.push_back("  (row 6: 127.0.0.1)");
   expected.push_back("Can't resolve host IP The address 0.0.0.0 is a loopback or unspecified address");
+  expected.push_back("  (row 7: 0.0.0.0)");
   expected.push_back(
       "Can't resolve host IP The address 127.0.0.1 of parked.example is a loopback or unspecified address");
+  expected.push_back("  (row 8: parked.example)");
   EXPECT_EQ(p.lines, expected);
   EXPECT_EQ(query("select count(*) c0 from dynamicdnshost where current_ip = 'c'"), "8\n");
 }
@@ -445,10 +458,15 @@ TEST_F(HostTable, DatabaseNamesThatGiveNoRuleAreReported) {
   EXPECT_EQ(p.entries.size(), 6u);
   const std::vector<std::string> expected = {
       "No rule for 192.0.2.21: the database name has an empty item in its comma list",
+      "  (row 1: 192.0.2.21)",
       "No rule for 192.0.2.22: the database name has an item that names a file (@)",
+      "  (row 2: 192.0.2.22)",
       "No rule for 192.0.2.23: the database name holds ipv6, 127.0.0.1 or ::1/128",
+      "  (row 3: 192.0.2.23)",
       "No rule for 192.0.2.24: the database name has an item that is a regular expression (/)",
+      "  (row 4: 192.0.2.24)",
       "No rule for 192.0.2.26: the database name holds a blank, a control character, # or a double quote",
+      "  (row 6: 192.0.2.26)",
   };
   EXPECT_EQ(p.lines, expected);
   EXPECT_EQ(query("select count(*) c0 from dynamicdnshost where current_ip = dynhostname"), "6\n");
@@ -478,8 +496,9 @@ TEST_F(HostTable, BesideAStandbyNothingIsWrittenOrCounted) {
   EXPECT_EQ(p.changes, 0);
   EXPECT_EQ(p.entries, (std::vector<std::string>{"192.0.2.60@@@a", "192.0.2.8@@@b", "192.0.2.63@@@c"}));
   // The failed look-up alone; no line for updates that were never sent.
-  ASSERT_EQ(p.lines.size(), 1u) << joinLines(p.lines, "\n");
+  ASSERT_EQ(p.lines.size(), 2u) << joinLines(p.lines, "\n");
   EXPECT_TRUE(p.lines[0].starts_with("Can't resolve host IP System error, (OS Code ")) << p.lines[0];
+  EXPECT_EQ(p.lines[1], "  (row 3: gone.example)");
   EXPECT_EQ(query("select id c0, previous_ip c1, current_ip c2, rec_changed c3 from dynamicdnshost"), before);
 }
 
@@ -508,9 +527,11 @@ TEST_F(HostTable, DualStackRowsWithTheIPv6Column) {
   EXPECT_EQ(p.changes, 1);
   EXPECT_EQ(p.entries, (std::vector<std::string>{"192.0.2.60@@@b", "192.0.2.63@@@c"}));
   EXPECT_EQ(ipv6, (std::vector<std::string>{"2001:db8::7@@@a", "2001:db8::63@@@c"}));
-  ASSERT_EQ(output.lines.size(), 4u) << joinLines(output.lines, "\n");
-  EXPECT_EQ(output.lines[2], "Can't resolve host IP The address fe80::1 is a link-local address");
-  EXPECT_EQ(output.lines[3], "Can't resolve host IP The host text 2001:db8::1%lo holds ':' but is no IPv6 address");
+  ASSERT_EQ(output.lines.size(), 8u) << joinLines(output.lines, "\n");
+  EXPECT_EQ(output.lines[4], "Can't resolve host IP The address fe80::1 is a link-local address");
+  EXPECT_EQ(output.lines[5], "  (row 5: fe80::1)");
+  EXPECT_EQ(output.lines[6], "Can't resolve host IP The host text 2001:db8::1%lo holds ':' but is no IPv6 address");
+  EXPECT_EQ(output.lines[7], "  (row 6: 2001:db8::1%lo)");
   EXPECT_EQ(query("select id c0, coalesce(current_ip, '-') c1, coalesce(current_ip6, '-') c2,"
                   " (rec_changed is not null)::text c3 from dynamicdnshost where id <= 2 order by id"),
             "1|-|2001:db8::7|true\n2|192.0.2.60|-|true\n");
@@ -542,8 +563,49 @@ TEST_F(HostTable, BesideAStandbyTheIPv6RulesComeAsTheIPv4Ones) {
   EXPECT_EQ(p.changes, 0);
   EXPECT_TRUE(p.entries.empty());
   EXPECT_EQ(ipv6, (std::vector<std::string>{"2001:db8::70@@@a", "2001:db8::73@@@c"}));
-  EXPECT_EQ(output.lines.size(), 1u) << joinLines(output.lines, "\n");
+  EXPECT_EQ(output.lines.size(), 2u) << joinLines(output.lines, "\n");
   EXPECT_EQ(query("select id c0, current_ip6 c1, rec_changed c2 from dynamicdnshost order by id"), before);
+}
+
+// The README's trigger for --listen: a login with no grant beyond connect hears
+// the changes that alter the rules, and not the watchdog's own updates.
+TEST_F(HostTable, TheReadmeTriggerNotifiesOnTheRulesColumnsOnly) {
+  sql("create function dynamicdnshost_notify() returns trigger language plpgsql as $$\n"
+      "begin\n"
+      "  perform pg_notify('pgdynip', '');\n"
+      "  return null;\n"
+      "end $$;\n"
+      "create trigger dynamicdnshost_notify\n"
+      "  after insert or delete or truncate or update of dynhostname, databasename, active\n"
+      "  on dynamicdnshost for each statement execute function dynamicdnshost_notify();");
+  sql("drop role if exists wd_listen; create role wd_listen login password 'pw';"
+      "grant connect on database hosts to wd_listen;");
+  PgConnection listener(connectionString("wd_listen", "pw", "hosts", "127.0.0.1", cluster().port),
+                        cluster().serverBinDir);
+  listener.listen("pgdynip");
+  const std::chrono::milliseconds quiet(300), soon(30000);
+  struct Step {
+    const char* sql;  // null: a pass of the watchdog
+    ListenWait heard;
+  } steps[] = {
+      {"insert into dynamicdnshost values (1, '192.0.2.90', 'a', null, null, null, true)", ListenWait::notified},
+      {nullptr, ListenWait::timedOut},
+      {"update dynamicdnshost set rec_changed = now(), current_ip = 'x', previous_ip = 'y'", ListenWait::timedOut},
+      {"update dynamicdnshost set active = false", ListenWait::notified},
+      {"update dynamicdnshost set dynhostname = 'h.example'", ListenWait::notified},
+      {"update dynamicdnshost set databasename = 'b'", ListenWait::notified},
+      {"delete from dynamicdnshost", ListenWait::notified},
+      {"truncate dynamicdnshost", ListenWait::notified},
+  };
+  for (const Step& step : steps) {
+    if (step.sql == nullptr) {
+      EXPECT_TRUE(pass().result);
+    } else {
+      sql(step.sql);
+    }
+    EXPECT_EQ(listener.waitForNotification(step.heard == ListenWait::notified ? soon : quiet), step.heard)
+        << (step.sql == nullptr ? "a pass" : step.sql);
+  }
 }
 
 // The grants the README shows for the watchdog's login are all it needs, and

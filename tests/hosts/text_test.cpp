@@ -5,6 +5,7 @@
 #include <string>
 
 #include "hosts/host_table.h"
+#include "hosts/pg_client.h"
 #include "hosts/resolver.h"
 #include "common/platform.h"
 
@@ -40,6 +41,18 @@ TEST(ConnectionString, KeywordsDefaultsAndQuoting) {
   const std::string limits = " connect_timeout='10' options='-c lock_timeout=5s -c statement_timeout=30s'";
   for (const Case& c : cases)
     EXPECT_EQ(connectionString(c.user, c.password, c.database, c.host, c.port), c.expected + limits) << c.expected;
+}
+
+TEST(ChannelName, AnIdentifierOfAtMost63Bytes) {
+  const std::string longest(63, 'c');
+  for (const std::string& good : {std::string("pgdynip"), std::string("_"), std::string("Hosts_2"), longest})
+    EXPECT_TRUE(isChannelName(good)) << good;
+  for (const std::string& bad : {std::string(), std::string("2hosts"), longest + "c", std::string("a-b"),
+                                 std::string("a b"), std::string("a\"b"), std::string("a;"), std::string("caf\xc3\xa9"),
+                                 std::string("a$b"), std::string("a\0b", 3)})
+    EXPECT_FALSE(isChannelName(bad)) << bad;
+  EXPECT_EQ(quotedIdentifier("Hosts"), "\"Hosts\"");
+  EXPECT_EQ(quotedIdentifier("a\"b"), "\"a\"\"b\"");
 }
 
 TEST(HostText, TrimsThenRemovesTheFirstLowerCaseScheme) {

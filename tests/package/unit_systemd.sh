@@ -172,9 +172,18 @@ expect_eq "pg_hba.conf keeps its owner and mode" "$hba_stat_before" "$(inside st
 check "the server logged the reload" \
   inside grep -q 'received SIGHUP, reloading configuration files' /var/log/postgresql/postgresql-15-main.log
 
+# systemctl reload: a pass at once, which serves a row inserted just before.
+sql "insert into dynamicdnshost (dynhostname, databasename, active) values ('203.0.113.5', 'postgres', true)"
+second_pass() { [ "$(journal | grep -c '^\* Reloading conf')" -ge 2 ]; }
+check "systemctl reload pgdynip@main" inside systemctl reload pgdynip@main
+check "the journal shows a second pass" wait_until 30 second_pass || journal | tail -n 30
+expect_eq "the reload's pass serves the new row" 1 \
+  "$(sql "select count(*) from pg_hba_file_rules where address = '203.0.113.5' and error is null")"
+expect_eq "the unit still runs after the reload" active "$(inside systemctl is-active pgdynip@main)"
+
 # The unit's stop must leave the server's shared memory alone (same user).
 check "systemctl stop pgdynip@main" inside systemctl stop pgdynip@main
-expect_eq "the server takes new connections after the unit's stop" 2 "$(sql "select count(*) from dynamicdnshost")"
+expect_eq "the server takes new connections after the unit's stop" 3 "$(sql "select count(*) from dynamicdnshost")"
 
 # The sandbox's rating, by the container's own systemd.
 inside systemd-analyze security --no-pager pgdynip@main.service >"$ov/security.log" 2>&1

@@ -1,0 +1,75 @@
+#include "app/unified_diff.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace pgdynip {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// The lines of a text, one per letter or name in words, each ended by LF.
+std::string text(const Lines& words) {
+  std::string out;
+  for (const std::string& word : words) out += word + "\n";
+  return out;
+}
+
+const Lines kTen = {"l1", "l2", "l3", "l4", "l5", "l6", "l7", "l8", "l9", "l10"};
+
+Lines with(Lines lines, size_t at, const std::string& line) {
+  lines[at] = line;
+  return lines;
+}
+
+TEST(UnifiedDiff, ShowsWhatTheNextPassChanges) {
+  const Lines header = {"--- /pg/pg_hba.conf", "+++ /pg/pg_hba.conf (after the next pass)"};
+  struct Case {
+    const char* name;
+    std::string before, after;
+    Lines hunks;  // after the two header lines
+  } cases[] = {
+      {"one changed rule", text(kTen), text(with(kTen, 4, "L5")),
+       {"@@ -2,7 +2,7 @@", " l2", " l3", " l4", "-l5", "+L5", " l6", " l7", " l8"}},
+      {"a line added at the start", text({"a", "b", "c", "d", "e"}), text({"x", "a", "b", "c", "d", "e"}),
+       {"@@ -1,3 +1,4 @@", "+x", " a", " b", " c"}},
+      {"a line added at the end", text({"a", "b", "c", "d", "e"}), text({"a", "b", "c", "d", "e", "f"}),
+       {"@@ -3,3 +3,4 @@", " c", " d", " e", "+f"}},
+      {"a line removed at the end", text({"a", "b", "c"}), text({"a", "b"}), {"@@ -1,3 +1,2 @@", " a", " b", "-c"}},
+      {"into an empty file", "", text({"a", "b"}), {"@@ -0,0 +1,2 @@", "+a", "+b"}},
+      {"everything removed", text({"a"}), "", {"@@ -1,1 +0,0 @@", "-a"}},
+      {"changes six lines apart share a hunk", text(kTen), text(with(with(kTen, 1, "L2"), 8, "L9")),
+       {"@@ -1,10 +1,10 @@", " l1", "-l2", "+L2", " l3", " l4", " l5", " l6", " l7", " l8", "-l9", "+L9", " l10"}},
+      {"changes seven lines apart do not", text(kTen), text(with(with(kTen, 0, "L1"), 8, "L9")),
+       {"@@ -1,4 +1,4 @@", "-l1", "+L1", " l2", " l3", " l4", "@@ -6,5 +6,5 @@", " l6", " l7", " l8", "-l9", "+L9",
+        " l10"}},
+      {"CR LF lines become LF lines", "a\r\nb\r\n", "a\nb\n", {"@@ -1,2 +1,2 @@", "-a\\x0d\\x0a", "-b\\x0d\\x0a", "+a", "+b"}},
+      {"a lone CR among LF lines", "a\nb\rc\n", "a\nb\nc\n", {"@@ -1,3 +1,3 @@", " a", "-b\\x0d", "+b", " c"}},
+      {"a last line without its line end", "a\nb", "a\nb\n",
+       {"@@ -1,2 +1,2 @@", " a", "-b", "\\ No newline at end of file", "+b"}},
+      {"control characters escaped, tabs kept", text({"host\tall"}), text({"host\tx\x1b[2Jy"}),
+       {"@@ -1,1 +1,1 @@", "-host\tall", "+host\tx\\x1b[2Jy"}},
+  };
+  for (const Case& c : cases) {
+    Lines expected = header;
+    expected.insert(expected.end(), c.hunks.begin(), c.hunks.end());
+    EXPECT_EQ(unifiedDiff(c.before, c.after, "/pg/pg_hba.conf", "\n"), expected) << c.name;
+  }
+}
+
+TEST(UnifiedDiff, NothingWhenTheFileIsInStep) {
+  for (const std::string& same : {std::string(), text(kTen), std::string("a\r\nb\r\n"), std::string("no end")})
+    EXPECT_EQ(unifiedDiff(same, same, "/pg/pg_hba.conf"), Lines()) << same;
+}
+
+TEST(UnifiedDiff, TheLineEndOfThePlatformIsNoChange) {
+  const std::string end = kLineEnd;
+  const Lines diff = unifiedDiff("a" + end + "b" + end, "a" + end + "c" + end, "C:\\pg\\data\\pg_hba.conf");
+  EXPECT_EQ(diff, (Lines{"--- C:\\pg\\data\\pg_hba.conf", "+++ C:\\pg\\data\\pg_hba.conf (after the next pass)",
+                         "@@ -1,2 +1,2 @@", " a", "-b", "+c"}));
+}
+
+}  // namespace
+}  // namespace pgdynip
