@@ -482,7 +482,7 @@ TEST_F(HostTable, BesideAStandbyNothingIsWrittenOrCounted) {
       " (3, 'gone.example', 'c', '192.0.2.63', '192.0.2.63', " +
       now + " - interval '1 hour', true)");
   // Until the standby has replayed everything the primary has written so far.
-  const std::string written = db_->exec("select pg_current_wal_lsn()").text(0, 0);
+  const std::string written = db_->exec("select pg_current_wal_insert_lsn()").text(0, 0);
   PgConnection standby(
       connectionString("postgres", testStandby().password, "postgres", "127.0.0.1", testStandby().port),
       cluster().serverBinDir);
@@ -546,7 +546,7 @@ TEST_F(HostTable, BesideAStandbyTheIPv6RulesComeAsTheIPv4Ones) {
       "insert into dynamicdnshost values (1, '2001:db8::70', 'a', null, null, null, true, null),"
       " (2, 'gone.example', 'c', null, null, " +
       now + " - interval '1 hour', true, '2001:db8::73')");
-  const std::string written = db_->exec("select pg_current_wal_lsn()").text(0, 0);
+  const std::string written = db_->exec("select pg_current_wal_insert_lsn()").text(0, 0);
   PgConnection standby(
       connectionString("postgres", testStandby().password, "postgres", "127.0.0.1", testStandby().port),
       cluster().serverBinDir);
