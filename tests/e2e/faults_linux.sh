@@ -210,7 +210,7 @@ owed_reload_case() {
   chmod "$mode" "$pid_file"
   first=$(tr -d '\r' <"$work/out" | grep -a '^\* Reloading conf' | head -n 1)
   check "$name: the first reload fails" grep -aq 'exit code 1' "$work/out"
-  check "$name: its line as ever" grep -Eq '^\* Reloading conf [^,]* \(pg_ctl: could not open PID file' <<<"$first"
+  check "$name: its line as ever" grep -Eq '^\* Reloading conf [^,]* \(pg_ctl: could not open PID file' <<<"$first" || echo "$first"
   check "$name: the rule is written" file_has "$(rule "$MARKER")"
   expect_eq "$name: no reload yet" "$reloads" "$(sighups)"
 
