@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/monitoring_cycle.h"
 #include "app/rule_policy.h"
@@ -14,6 +15,7 @@
 #include "hba/file_replace.h"
 #include "hba/hba_file.h"
 #include "hba/ipv6_block.h"
+#include "hosts/hba_rules.h"
 #include "hosts/host_table.h"
 #include "hosts/pg_client.h"
 #include "server/installation.h"
@@ -128,8 +130,9 @@ void TPostgresConn::runPasses(Run& run) {
   output().writeLine("Monitoring...");
   output().writeLine("");
   if (mode_ == RunMode::once) {
-    // A pass whose reload failed left the server behind its file.
-    if (!monitoringPass(run) || !run.reloadOwedSince.empty()) setExitCode(1);
+    // A pass whose reload failed, or whose file the server refused, left the
+    // server behind its file.
+    if (!monitoringPass(run) || !run.reloadOwedSince.empty() || run.fileRefused) setExitCode(1);
     return;
   }
   CycleOptions options;
@@ -153,19 +156,65 @@ void TPostgresConn::runPasses(Run& run) {
       options);
 }
 
-void TPostgresConn::checkPass(Run& run) {
-  AllowedAddresses allowedAddresses, ipv6Addresses;
+// What a pass read from the table, on the connection it keeps for the server's
+// word on pg_hba.conf.
+struct TPostgresConn::TableRead {
+  AllowedAddresses ipv4Addresses, ipv6Addresses;
   int changes = 0;
   ServerSettings settings;
-  if (!READHOSTFROMDB(allowedAddresses, run.user, run.password, run.database, run.host, toInt32OrZero(run.port),
-                      changes, run.paths.programDirectory, output(), kLookUpsInFlight, &settings,
-                      policy_.ipv6 ? &ipv6Addresses : nullptr, true)) {
+  std::unique_ptr<PgConnection> connection;
+};
+
+bool TPostgresConn::readTable(Run& run, TableRead& read, bool readOnly) {
+  if (!READHOSTFROMDB(read.ipv4Addresses, run.user, run.password, run.database, run.host, toInt32OrZero(run.port),
+                      read.changes, run.paths.programDirectory, output(), kLookUpsInFlight, &read.settings,
+                      policy_.ipv6 ? &read.ipv6Addresses : nullptr, readOnly, &read.connection)) {
     output().writeLine("Connection failed !");
+    return false;
+  }
+  // The first read goes out with the database as given; the rules, and every later
+  // read, use the default name when none was given.
+  if (isBlank(run.database)) run.database = kDefaultDatabase;
+  if (!read.settings.mayAskAboutHbaFile && !run.cannotAskSaid) {
+    output().writeLine(kCannotAskAboutHbaFile);
+    run.cannotAskSaid = true;
+  }
+  return true;
+}
+
+TPostgresConn::ServerWord TPostgresConn::askServerAboutFile(TableRead& read, std::vector<RefusedHbaLine>& refused) {
+  if (!read.settings.mayAskAboutHbaFile) return ServerWord::notAsked;
+  try {
+    refused = refusedHbaLines(*read.connection);
+  } catch (const Error& e) {
+    output().writeLine(std::string("The server could not be asked about pg_hba.conf: ") + e.what());
+    return ServerWord::questionFailed;
+  }
+  return refused.empty() ? ServerWord::takes : ServerWord::refuses;
+}
+
+void TPostgresConn::writeRefusals(const std::vector<RefusedHbaLine>& refused, const std::string& putBack,
+                                  const std::string& written) {
+  const std::vector<size_t> numbers = earlierLineNumbers(putBack, written);
+  for (RefusedHbaLine line : refused) {
+    const size_t at = static_cast<size_t>(line.lineNumber);
+    const size_t before = at < numbers.size() ? numbers[at] : 0;
+    if (before == 0) {
+      output().writeLine(refusalLine(line, " as this pass wrote it"));
+      continue;
+    }
+    line.lineNumber = static_cast<int>(before);
+    output().writeLine(refusalLine(line));
+  }
+}
+
+void TPostgresConn::checkPass(Run& run) {
+  TableRead read;
+  if (!readTable(run, read, true)) {
     setExitCode(kCheckCannotTell);
     return;
   }
-  if (isBlank(run.database)) run.database = kDefaultDatabase;
-  const std::string disagreement = settingsDisagreement(settings, run.paths, run.facts);
+  const std::string disagreement = settingsDisagreement(read.settings, run.paths, run.facts);
   if (!disagreement.empty()) {
     output().writeLine(disagreement);
     setExitCode(kCheckCannotTell);
@@ -182,48 +231,61 @@ void TPostgresConn::checkPass(Run& run) {
   // A file without a block, or a block that would end up empty, is left alone
   // by a pass: it is what a pass writes.
   std::string content;
-  if (!spliceIPv4Block(bytes, run.database, allowedAddresses, policy_.shape, content) || isBlank(content)) return;
-  if (policy_.ipv6) spliceIPv6Rules(run.database, ipv6Addresses, content);
-  if (bytesHold(bytes, content)) return;
-  for (const std::string& line : unifiedDiff(bytes, withFinalLineEnd(content), run.facts.hbaFile))
-    output().writeLine(line);
-  setExitCode(kCheckWouldChange);
+  if (spliceIPv4Block(bytes, run.database, read.ipv4Addresses, policy_.shape, content) && !isBlank(content)) {
+    if (policy_.ipv6) spliceIPv6Rules(run.database, read.ipv6Addresses, content);
+    if (!bytesHold(bytes, content)) {
+      for (const std::string& line : unifiedDiff(bytes, withFinalLineEnd(content), run.facts.hbaFile))
+        output().writeLine(line);
+      setExitCode(kCheckWouldChange);
+    }
+  }
+  // The server's word is on the file as it stands: a pass would not get the
+  // refused lines loaded either.
+  std::vector<RefusedHbaLine> refused;
+  const ServerWord word = askServerAboutFile(read, refused);
+  for (const RefusedHbaLine& line : refused) output().writeLine(refusalLine(line));
+  if (word == ServerWord::refuses) setExitCode(kCheckWouldChange);
+  if (word == ServerWord::questionFailed) setExitCode(kCheckCannotTell);
 }
 
 bool TPostgresConn::monitoringPass(Run& run) {
-  AllowedAddresses allowedAddresses, ipv6Addresses;
-  int changes = 0;
-  ServerSettings settings;
-  if (!READHOSTFROMDB(allowedAddresses, run.user, run.password, run.database, run.host, toInt32OrZero(run.port),
-                      changes, run.paths.programDirectory, output(), kLookUpsInFlight, &settings,
-                      policy_.ipv6 ? &ipv6Addresses : nullptr)) {
-    output().writeLine("Connection failed !");
+  TableRead read;
+  if (!readTable(run, read, false)) {
     setExitCode(1);
     return false;
   }
-  // The first read goes out with the database as given; the rules, and every later
-  // read, use the default name when none was given.
-  if (isBlank(run.database)) run.database = kDefaultDatabase;
   // The table came from the server the connection reached; its rules must not go
   // into another server's file.
-  const std::string disagreement = settingsDisagreement(settings, run.paths, run.facts);
+  const std::string disagreement = settingsDisagreement(read.settings, run.paths, run.facts);
   if (!disagreement.empty()) {
     output().writeLine(disagreement);
     return true;
   }
   std::string content, bytes;
-  if (!PARSEPGHBA(run.facts.hbaFile, run.database, allowedAddresses, policy_.shape, content, &bytes) ||
+  if (!PARSEPGHBA(run.facts.hbaFile, run.database, read.ipv4Addresses, policy_.shape, content, &bytes) ||
       isBlank(content))
     return true;
   // Without --ipv6 the marked block, if any, stays as it is.
-  if (policy_.ipv6) spliceIPv6Rules(run.database, ipv6Addresses, content);
+  if (policy_.ipv6) spliceIPv6Rules(run.database, read.ipv6Addresses, content);
   // A pass that counted nothing still mends a file that is not what the table
   // says: a row switched off or deleted, a client back at an earlier address.
-  const bool inStep = changes <= 0 && bytesHold(bytes, content);
-  if (!inStep) REWRITECONFFILE(run.facts.hbaFile, content);
+  const bool inStep = read.changes <= 0 && bytesHold(bytes, content);
+  run.fileRefused = false;
   // A file in step may still hold rules the server has not loaded: an earlier
   // pass wrote it and its reload failed.
-  if (!inStep || !run.reloadOwedSince.empty()) reloadServer(run);
+  if (inStep && run.reloadOwedSince.empty()) return true;
+  if (!inStep) REWRITECONFFILE(run.facts.hbaFile, content);
+  std::vector<RefusedHbaLine> refused;
+  if (askServerAboutFile(read, refused) == ServerWord::refuses) {
+    // The server keeps the rules it has loaded; the next pass tries again.
+    if (!inStep) replaceFileAtomically(run.facts.hbaFile, bytes);
+    // Each line by its number in the file as it now stands.
+    writeRefusals(refused, bytes, inStep ? bytes : withFinalLineEnd(content));
+    output().writeLine(inStep ? "pg_hba.conf not reloaded" : "pg_hba.conf put back as it was, and not reloaded");
+    run.fileRefused = true;
+    return true;
+  }
+  reloadServer(run);
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include "app/application.h"
 #include "app/pass_requests.h"
 #include "app/rule_policy.h"
+#include "hosts/hba_rules.h"
 #include "server/discovery.h"
 #include "server/installation.h"
 #include "system/clock.h"
@@ -64,7 +65,14 @@ class TPostgresConn : public CustomApplication {
     std::string channel;
     /// A reload failed and none has succeeded since: the time of its reload line.
     std::string reloadOwedSince;
+    /// The last pass found the server refusing pg_hba.conf and did not reload.
+    bool fileRefused = false;
+    /// The notice that the login may not ask about pg_hba.conf has been given.
+    bool cannotAskSaid = false;
   };
+  struct TableRead;
+  /// What the server says of pg_hba.conf as it stands on disk.
+  enum class ServerWord { takes, refuses, notAsked, questionFailed };
 
   void writeBanner();
   void writeUsage();
@@ -75,6 +83,18 @@ class TPostgresConn : public CustomApplication {
   void checkPass(Run& run);
   /// One pass; returns false when the table could not be read.
   bool monitoringPass(Run& run);
+  /// The pass's table read (READHOSTFROMDB), its connection kept for the
+  /// server's word; false after the "Connection failed !" line. The first read
+  /// gives the notice when the login may not ask about pg_hba.conf.
+  bool readTable(Run& run, TableRead& read, bool readOnly);
+  /// The server's word on pg_hba.conf as it stands, the lines it refuses in
+  /// `refused`; a failed question is said in a line.
+  ServerWord askServerAboutFile(TableRead& read, std::vector<RefusedHbaLine>& refused);
+  /// The refusal lines of the text `written`, which the pass replaced by
+  /// `putBack`: each by its number in putBack, or, for a line putBack lacks,
+  /// by its number in written, said so.
+  void writeRefusals(const std::vector<RefusedHbaLine>& refused, const std::string& putBack,
+                     const std::string& written);
   /// Runs the server's pg_ctl reload and writes the reload line; a failure
   /// leaves the reload owed, a success pays it.
   void reloadServer(Run& run);

@@ -123,4 +123,14 @@ std::vector<std::string> unifiedDiff(std::string_view oldText, std::string_view 
   return out;
 }
 
+std::vector<size_t> earlierLineNumbers(std::string_view oldText, std::string_view newText) {
+  std::vector<size_t> numbers = {0};
+  size_t oldLine = 0;
+  for (const DiffLine& line : editScript(linesWithEnds(oldText), linesWithEnds(newText))) {
+    if (line.edit != Edit::added) ++oldLine;
+    if (line.edit != Edit::removed) numbers.push_back(line.edit == Edit::same ? oldLine : 0);
+  }
+  return numbers;
+}
+
 }  // namespace pgdynip

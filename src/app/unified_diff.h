@@ -28,4 +28,9 @@ inline constexpr size_t kDiffContextLines = 3;
 std::vector<std::string> unifiedDiff(std::string_view oldText, std::string_view newText, std::string_view path,
                                      std::string_view lineEnd = kLineEnd);
 
+/// Where each line of newText stands in oldText, by the same edit script: the
+/// element at n (from 1) is the number of newText's line n in oldText, or 0 for
+/// a line newText adds; element 0 is unused.
+std::vector<size_t> earlierLineNumbers(std::string_view oldText, std::string_view newText);
+
 }  // namespace pgdynip

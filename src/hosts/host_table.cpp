@@ -1,10 +1,12 @@
 #include "hosts/host_table.h"
 
 #include <exception>
+#include <memory>
 #include <optional>
 
 #include <stdio.h>
 
+#include "hosts/hba_rules.h"
 #include "hosts/name_batch.h"
 #include "hosts/pg_client.h"
 #include "system/clock.h"
@@ -318,6 +320,7 @@ void synchroniseRow(PgConnection& PCONN, const HostRow& row, const BothFamiliesA
 // or a member of pg_read_all_settings; for any other login they stay unread.
 ServerSettings readServerSettings(PgConnection& PCONN) {
   ServerSettings settings;
+  settings.mayAskAboutHbaFile = mayAskAboutHbaFile(PCONN);
   settings.readable =
       PCONN.exec("select current_setting('is_superuser')='on' or pg_has_role('pg_read_all_settings','member')")
           .text(0, 0) == "t";
@@ -335,10 +338,12 @@ ServerSettings readServerSettings(PgConnection& PCONN) {
 bool READHOSTFROMDB(AllowedAddresses& PIPLIST, const std::string& PUSERNAME, const std::string& PPASSWORD,
                     const std::string& PDATABASE, const std::string& PHOSTNAME, int PPORT, int& PREALCHANGECNT,
                     const std::string& serverBinDir, LineSink& output, size_t lookUpsInFlight, ServerSettings* settings,
-                    AllowedAddresses* ipv6List, bool readOnly) {
+                    AllowedAddresses* ipv6List, bool readOnly, std::unique_ptr<PgConnection>* keptConnection) {
   PREALCHANGECNT = 0;
   try {
-    PgConnection PCONN(connectionString(PUSERNAME, PPASSWORD, PDATABASE, PHOSTNAME, PPORT), serverBinDir);
+    auto connection =
+        std::make_unique<PgConnection>(connectionString(PUSERNAME, PPASSWORD, PDATABASE, PHOSTNAME, PPORT), serverBinDir);
+    PgConnection& PCONN = *connection;
     // Read-only from here on: the server itself refuses any write of the session.
     if (readOnly) PCONN.exec("set session characteristics as transaction read only");
     PassState pass;
@@ -380,6 +385,7 @@ bool READHOSTFROMDB(AllowedAddresses& PIPLIST, const std::string& PUSERNAME, con
         output.writeLine(report.row);
       }
     }
+    if (keptConnection) *keptConnection = std::move(connection);
     return true;
   } catch (const std::exception& e) {
     output.writeLine(std::string("Connection failed ") + e.what());

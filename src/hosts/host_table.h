@@ -6,12 +6,14 @@
 // made from.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "hosts/name_batch.h"
+#include "hosts/pg_client.h"
 #include "system/clock.h"
 #include "system/console.h"
 #include "common/allowed_address.h"
@@ -21,11 +23,14 @@ namespace pgdynip {
 /// Where the server the pass's connection reached says it lives: its own
 /// data_directory, hba_file and port settings, read when the login may read them
 /// (a superuser or a member of pg_read_all_settings); readable is false otherwise.
+/// mayAskAboutHbaFile: the login may ask the server about its pg_hba.conf
+/// (hba_rules.h), whatever readable says.
 struct ServerSettings {
   bool readable = false;
   std::string dataDirectory;
   std::string hbaFile;
   std::string port;
+  bool mayAskAboutHbaFile = false;
 };
 
 /// One pass over the active rows. PIPLIST is appended to, one entry per row that
@@ -65,11 +70,15 @@ struct ServerSettings {
 /// Change counting stays on previous_ip.
 /// With readOnly the session is read-only before anything is read, and the pass
 /// goes as beside a standby: no update.
+/// When keptConnection is given and the pass returns true, it receives the
+/// pass's connection, still open, for questions after the table (the server's
+/// word on pg_hba.conf); it is closed otherwise.
 bool READHOSTFROMDB(AllowedAddresses& PIPLIST, const std::string& PUSERNAME, const std::string& PPASSWORD,
                     const std::string& PDATABASE, const std::string& PHOSTNAME, int PPORT, int& PREALCHANGECNT,
                     const std::string& serverBinDir = "", LineSink& output = console(),
                     size_t lookUpsInFlight = kLookUpsInFlight, ServerSettings* settings = nullptr,
-                    AllowedAddresses* ipv6List = nullptr, bool readOnly = false);
+                    AllowedAddresses* ipv6List = nullptr, bool readOnly = false,
+                    std::unique_ptr<PgConnection>* keptConnection = nullptr);
 
 /// The connection string: hostaddr (for a dotted IPv4 host) or host, port, dbname,
 /// user, password, connect_timeout (10 s) and options (lock_timeout 5 s,

@@ -71,5 +71,24 @@ TEST(UnifiedDiff, TheLineEndOfThePlatformIsNoChange) {
                          "@@ -1,2 +1,2 @@", " a", "-b", "+c"}));
 }
 
+// A refused line of the text a pass wrote is reported by its number in the
+// file put back; a line the pass added has none there.
+TEST(EarlierLineNumbers, FollowTheLinesAroundAChangedBlock) {
+  const std::vector<size_t> none = {0};
+  struct Case {
+    const char *name, *before, *after;
+    std::vector<size_t> numbers;
+  };
+  const Case cases[] = {
+      {"same text", "a\nb\n", "a\nb\n", {0, 1, 2}},
+      {"a block grows", "a\nrule 1\nc\nd\n", "a\nrule 2\nrule 3\nc\nd\n", {0, 1, 0, 0, 3, 4}},
+      {"a block shrinks", "a\nrule 1\nrule 2\nc\n", "a\nc\n", {0, 1, 4}},
+      {"CR LF lines, the last without an end", "a\r\nb\r\nc", "a\r\nx\r\nb\r\nc\r\n", {0, 1, 0, 2, 0}},
+      {"empty before", "", "a\n", {0, 0}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(earlierLineNumbers(c.before, c.after), c.numbers) << c.name;
+  EXPECT_EQ(earlierLineNumbers("a\n", ""), none);
+}
+
 }  // namespace
 }  // namespace pgdynip
