@@ -7,12 +7,15 @@
 MARKER=198.51.100.9
 
 # fault_scene: the table, a role of the watchdog's own whose every statement the
-# server logs, a canary table (hostile rows must not drop it), the options in
-# $args and a copy of the untouched pg_hba.conf in $work/hba.pristine.
+# server logs and that may ask the server about pg_hba.conf (so every pass that
+# rewrites asks before its reload), a canary table (hostile rows must not drop
+# it), the options in $args and a copy of the untouched pg_hba.conf in
+# $work/hba.pristine.
 fault_scene() {
   sql "$TABLE_SQL" || exit 1
   WD_PASSWORD="wd-$RANDOM"
   sql "create role watchdog login password '$WD_PASSWORD'; grant select, update on dynamicdnshost to watchdog;
+       grant execute on function pg_hba_file_rules() to watchdog;
        alter role watchdog set log_statement = 'all'; create table canary (x int)"
   args=(-d postgres -u watchdog -p "$WD_PASSWORD" "${host_args[@]}" -t "$(cat "$pg/port")")
   cp -p "$hba" "$work/hba.pristine"
@@ -120,9 +123,10 @@ check_hostile_rows() {
   done
   check "$1: the 300-character name, cut" grep -q "192.0.2.9/24" "$hba"
   # Every statement the watchdog's role ran is the program's own: the standby
-  # test, the server's settings (and whether it may read them), the select, the update.
+  # test, the server's settings (and whether it may read them), whether it may
+  # ask about pg_hba.conf, the select, the update, the question before the reload.
   foreign=$(tr -d '\r' <"$server_log" | grep -aE 'LOG:  (statement|execute [^:]*):' |
-    grep -avE "(statement: select pg_is_in_recovery\(\)|statement: select current_setting\('is_superuser'\)='on' or pg_has_role\('pg_read_all_settings','member'\)|statement: select current_setting\('data_directory'\),current_setting\('hba_file'\),current_setting\('port'\)|statement: select \* from dynamicdnshost where active='t'|execute <unnamed>: update dynamicdnshost set previous_ip=\\\$1,current_ip=\\\$2,rec_changed=\\\$3::timestamp where id=\\\$4)\$" | head -3)
+    grep -avE "(statement: select pg_is_in_recovery\(\)|statement: select current_setting\('is_superuser'\)='on' or pg_has_role\('pg_read_all_settings','member'\)|statement: select current_setting\('data_directory'\),current_setting\('hba_file'\),current_setting\('port'\)|statement: select \* from dynamicdnshost where active='t'|statement: select coalesce\(has_function_privilege\(to_regprocedure\('pg_catalog.pg_hba_file_rules\(\)'\),'EXECUTE'\),false\)|statement: select line_number,error from pg_catalog.pg_hba_file_rules\(\) where error is not null and type is null order by line_number|execute <unnamed>: update dynamicdnshost set previous_ip=\\\$1,current_ip=\\\$2,rec_changed=\\\$3::timestamp where id=\\\$4)\$" | head -3)
   expect_eq "$1: no SQL but the program's own" "" "$foreign"
   expect_eq "$1: every hostile host reported" 10 "$(tr -d '\r' <"$work/out" | grep -c "^Can't resolve host IP ")"
 }
