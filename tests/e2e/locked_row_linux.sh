@@ -6,28 +6,13 @@
 # after the connect_timeout, well within the 60 s the test waits.
 . "$PGDYNIP_SOURCE_DIR/tests/support/linux-fault-scene.sh"
 
-locker_pid=
-locker_holds_row() {
-  [ "$(sql "select count(*) from pg_stat_activity where application_name = 'locker' and query like 'select pg_sleep%'")" = 1 ]
-}
-stop_locker() {
-  [ -n "$locker_pid" ] || return 0
-  sql "select pg_terminate_backend(pid) from pg_stat_activity where application_name = 'locker'" >/dev/null
-  wait "$locker_pid" 2>/dev/null
-  locker_pid=
-}
 at_exit stop_locker
 
 default_scene
 sql "delete from dynamicdnshost"
 sql "insert into dynamicdnshost (dynhostname, databasename) values ('client.example.test', ''),
      ('10.20.50.1', 'postgres'), ('10.20.50.2', 'postgres'), ('$MARKER', 'postgres')"
-# Its own session, holding the row until it is ended.
-PGAPPNAME=locker cluster_psql "$pg" -c "begin" \
-  -c "select id from dynamicdnshost where dynhostname = '10.20.50.1' for update" -c "select pg_sleep(600)" \
-  >/dev/null 2>&1 &
-locker_pid=$!
-check "locked row: the row is held" wait_until 20 locker_holds_row
+check "locked row: the row is held" hold_row 10.20.50.1
 rewriting_pass "locked row"
 stop_locker
 check "locked row: the row's line" grep -q "^Can't resolve host IP SQL Error: ERROR:  canceling statement due to lock timeout" \

@@ -47,29 +47,15 @@ write_refused_line() {
 }
 mend_file() { cat "$work/hba.mended" >"$hba"; }
 
-locker_pid=
-locker_holds_row() {
-  [ "$(sql "select count(*) from pg_stat_activity where application_name = 'locker' and query like 'select pg_sleep%'")" = 1 ]
-}
 pass_waits_for_lock() {
   [ "$(sql "select count(*) from pg_stat_activity where wait_event_type = 'Lock'")" = 1 ]
-}
-stop_locker() {
-  [ -n "$locker_pid" ] || return 0
-  sql "select pg_terminate_backend(pid) from pg_stat_activity where application_name = 'locker'" >/dev/null
-  wait "$locker_pid" 2>/dev/null
-  locker_pid=
 }
 at_exit stop_locker
 
 # A pass whose connection is open when the line goes in; the new row is what
 # the pass would add.
 sql "insert into dynamicdnshost (dynhostname, databasename) values ('198.51.100.5', 'postgres')"
-PGAPPNAME=locker cluster_psql "$pg" -c "begin" \
-  -c "select id from dynamicdnshost where dynhostname = '192.0.2.9' for update" -c "select pg_sleep(600)" \
-  >/dev/null 2>&1 &
-locker_pid=$!
-check "a row is held" wait_until 30 locker_holds_row
+check "a row is held" hold_row 192.0.2.9
 reloads=$(sighups)
 start_watchdog "$work/out" once "${args[@]}"
 check "the pass waits at the held row" wait_until 60 pass_waits_for_lock

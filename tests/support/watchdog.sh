@@ -119,6 +119,27 @@ sql() { cluster_psql "$pg" -c "$1"; }
 # the database postgres unless given), without its line feed.
 rule() { printf 'host    %s       all         %s/24        md5%s' "${2:-postgres}" "$1" "$CR"; }
 
+# hold_row HOSTTEXT: a session of its own (application name "locker") holds the
+# row of HOSTTEXT until stop_locker ends it; true once the row is held (20 s at
+# most). The suite adds stop_locker to its exit steps.
+locker_pid=
+hold_row() {
+  PGAPPNAME=locker cluster_psql "$pg" -c "begin" \
+    -c "select id from dynamicdnshost where dynhostname = '$1' for update" -c "select pg_sleep(600)" \
+    >/dev/null 2>&1 &
+  locker_pid=$!
+  wait_until 20 locker_holds_row
+}
+locker_holds_row() {
+  [ "$(sql "select count(*) from pg_stat_activity where application_name = 'locker' and query like 'select pg_sleep%'")" = 1 ]
+}
+stop_locker() {
+  [ -n "$locker_pid" ] || return 0
+  sql "select pg_terminate_backend(pid) from pg_stat_activity where application_name = 'locker'" >/dev/null
+  wait "$locker_pid" 2>/dev/null
+  locker_pid=
+}
+
 sighups() { grep -c "received SIGHUP, reloading configuration files" "$server_log"; }
 file_has() { grep -qaxF "$1" "$hba"; }
 rules_in_error() { sql "select count(*) from pg_hba_file_rules where error is not null"; }
