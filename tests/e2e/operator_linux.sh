@@ -8,6 +8,8 @@ export LC_ALL=C
 
 set_hosts_file "$A client.example.test"
 sql "$TABLE_SQL" || exit 1
+# Every statement of every later session is logged: a second witness that the dry run writes nothing.
+sql "alter database postgres set log_statement = 'all'" || exit 1
 sql "insert into dynamicdnshost (dynhostname, databasename) values ('client.example.test', 'postgres'),
      ('192.0.2.9', 'postgres')"
 # The dry run needs no more than the right to read the table.
@@ -33,23 +35,60 @@ run_word() {
 console_holds() { grep -qF -- "$1" "$work/out"; }
 diff_lines() { grep -c '^\(---\|+++\|@@\) ' "$work/out"; }
 
+log_size() { stat -c %s "$server_log"; }
+# statements_since OFFSET: the statements the server logged after byte OFFSET of
+# its log, one a line as PID<TAB>TEXT (a statement of several lines on one).
+# Each entry starts with the log's prefix, "%m [%p] ".
+statements_since() {
+  tail -c +"$(($1 + 1))" "$server_log" | awk '
+    function flush() { if (open) print pid "\t" text; open = 0 }
+    /^[0-9-]+ [0-9:.]+ [^ ]+ \[[0-9]+\] / {
+      flush()
+      match($0, /\[[0-9]+\]/); pid = substr($0, RSTART + 1, RLENGTH - 2)
+      if (match($0, /\] LOG:  (statement|execute [^:]*): /)) { text = substr($0, RSTART + RLENGTH); open = 1 }
+      next
+    }
+    open { text = text " " $0 }
+    END { flush() }'
+}
+# A statement that writes, or that could lift the session's read-only state.
+WRITES='\<(insert|update|delete|merge|create|alter|drop|truncate|grant|revoke|copy|comment|security|lock|vacuum|analyze|reindex|cluster|refresh|call|do|import|listen|notify|pg_notify|nextval|setval|pg_reload_conf)\>|read write|transaction_read_only'
+writes_in() { grep -Eiq $'\t'".*($WRITES)" <<<"$1"; }
+# read_only_first STATEMENTS: each session that read the table began by making itself read-only.
+read_only_first() {
+  awk -F'\t' '!($1 in first) { first[$1] = $2 }
+    tolower($2) ~ /from dynamicdnshost/ { readers[$1] }
+    END {
+      for (pid in readers) { n++; if (first[pid] != "set session characteristics as transaction read only") exit 1 }
+      exit n == 0
+    }' <<<"$1"
+}
+
 # check NAME EXPECTED_RC ARGS...: a dry run that must change nothing anywhere.
+# The server's log between the start and the end of the run holds the run's
+# sessions alone: the suite runs no other client meanwhile.
 dry_run() {
-  local name=$1 want=$2 before_table before_file reloads; shift 2
+  local name=$1 want=$2 before_table before_file reloads offset statements; shift 2
   before_table=$(table) before_file=$(file_state) reloads=$(sighups)
+  offset=$(log_size)
   run_word "$name" check "$@"
+  statements=$(statements_since "$offset")
   expect_eq "$name: exit code" "$want" "$rc" || cat "$work/out"
   expect_eq "$name: the table unchanged" "$before_table" "$(table)"
   expect_eq "$name: the file unchanged" "$before_file" "$(file_state)"
   expect_eq "$name: no reload" "$reloads" "$(sighups)"
   check "$name: no reload line" not console_holds "* Reloading conf"
+  check "$name: the session made read-only first" read_only_first "$statements" || echo "$statements"
+  check "$name: no statement that writes" not writes_in "$statements" || echo "$statements"
 }
 
 # once: passes that rewrite (a new row is counted by its first two passes), then
 # one in step.
 reloads=$(sighups)
 for n in 1 2; do
+  offset=$(log_size)
   run_word "once, rewriting $n" once "${args[@]}"
+  check "once, rewriting $n: its updates in the server's log" writes_in "$(statements_since "$offset")"
   expect_eq "once, rewriting $n: exit code" 0 "$rc" || cat "$work/out"
   check "once, rewriting $n: the rule for A" file_has "$(rule "$A")"
   expect_eq "once, rewriting $n: a reload" $((reloads + n)) "$(sighups)"

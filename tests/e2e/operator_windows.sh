@@ -1,0 +1,93 @@
+# The operator's tools under Wine: the dry run (check) of the Windows build
+# against the Windows PostgreSQL server, and one pass on its own (once). A dry
+# run leaves the table, pg_hba.conf (its bytes, inode and time of change) and
+# the server (no SIGHUP in its log) as they were, for a superuser login and for
+# one that may only read the table.
+. "$PGDYNIP_SOURCE_DIR/tests/support/lib.sh"
+. "$PGDYNIP_SOURCE_DIR/tests/support/watchdog.sh"
+. "$PGDYNIP_SOURCE_DIR/tests/support/windows-scene.sh"
+export LC_ALL=C
+
+set_hosts_file "$A client.example.test"
+sql "$TABLE_SQL" || exit 1
+sql "insert into dynamicdnshost (dynhostname, databasename) values ('client.example.test', 'postgres'),
+     ('192.0.2.9', 'postgres')"
+RO_PASSWORD="ro-$RANDOM"
+sql "create role reader login password '$RO_PASSWORD'; grant connect on database postgres to reader;
+     grant usage on schema public to reader; grant select on dynamicdnshost to reader"
+reader_args=(-d postgres -u reader -p "$RO_PASSWORD" -t "$(cat "$pg/port")")
+
+table() { sql "select string_agg(coalesce(previous_ip, '-') || ' ' || coalesce(current_ip, '-') || ' ' ||
+  coalesce(rec_changed::text, '-'), ',' order by id) from dynamicdnshost"; }
+file_state() { stat -c '%i %y' "$hba"; md5sum <"$hba"; }
+# run_word NAME WORD ARGS...: the program with WORD run to its end; sets $rc.
+run_word() {
+  local name=$1; shift
+  start_watchdog "$work/out" "$@"
+  wait_exit
+  [ "$rc" != timeout ] || fail "$name: the run did not end"
+}
+console_holds() { grep -qF -- "$1" "$work/out"; }
+console_line() { grep -qixF -- "$1$CR" "$work/out"; }
+diff_lines() { grep -c '^\(---\|+++\|@@\) ' "$work/out"; }
+# The server logs a reload when it has handled pg_ctl's signal, a moment after pg_ctl returns.
+reloads_are() { [ "$(sighups)" = "$1" ]; }
+
+# one_pass NAME ARGS...: one pass that must end with exit code 0; sets $reloads to
+# the server's count of reloads before it.
+one_pass() {
+  local name=$1; shift
+  reloads=$(sighups)
+  run_word "$name" once "$@"
+  expect_eq "$name: exit code" 0 "$rc" || cat "$work/out"
+}
+
+# A new row is counted by its first two passes: both rewrite and reload.
+for n in 1 2; do
+  one_pass "once, rewriting $n" "${args[@]}"
+  check "once, rewriting $n: the rule for A" file_has "$(rule "$A")" || cat "$hba"
+  check "once, rewriting $n: a reload" wait_until 10 reloads_are $((reloads + 1))
+done
+before=$(file_state)
+one_pass "once, in step" "${args[@]}"
+expect_eq "once, in step: the file unchanged" "$before" "$(file_state)"
+expect_eq "once, in step: no reload" "$reloads" "$(sighups)"
+
+# name | client address | login | exit code: dry runs that change nothing anywhere.
+dry_runs="in step|$A|superuser|0
+in step, a login that reads the table|$A|reader|0
+a moved name|$B|superuser|1
+a moved name, a login that reads the table|$B|reader|1"
+while IFS='|' read -r name address login want; do
+  name="check, $name"
+  set_hosts_file "$address client.example.test"
+  if [ "$login" = reader ]; then login_args=("${reader_args[@]}"); else login_args=("${args[@]}"); fi
+  before_table=$(table) before_file=$(file_state) reloads=$(sighups)
+  run_word "$name" check "${login_args[@]}"
+  expect_eq "$name: exit code" "$want" "$rc" || cat "$work/out"
+  expect_eq "$name: the table unchanged" "$before_table" "$(table)"
+  expect_eq "$name: the file unchanged" "$before_file" "$(file_state)"
+  expect_eq "$name: no reload" "$reloads" "$(sighups)"
+  check "$name: no reload line" not console_holds "* Reloading conf"
+  if [ "$want" = 0 ]; then
+    expect_eq "$name: no diff" 0 "$(diff_lines)"
+  else
+    check "$name: the old rule out" console_holds "-$(rule "$A")" || cat -A "$work/out"
+    check "$name: the new rule in" console_holds "+$(rule "$B")"
+    # The server names its file in the Windows form; the case of a Windows name does not count.
+    check "$name: the file named" console_line "--- $("$server" zpath "$hba")"
+    check "$name: the file still has A" file_has "$(rule "$A")"
+  fi
+done <<<"$dry_runs"
+
+# The pass the dry run announced: it writes the new rule, and a dry run after it
+# finds the file in step.
+one_pass "once, the moved name" "${args[@]}"
+check "once, the moved name: the rule for B" file_has "$(rule "$B")" || cat "$hba"
+check "once, the moved name: A's rule gone" not file_has "$(rule "$A")"
+check "once, the moved name: a reload" wait_until 10 reloads_are $((reloads + 1))
+expect_eq "once, the moved name: no rule in error" 0 "$(rules_in_error)"
+run_word "check, after the pass" check "${reader_args[@]}"
+expect_eq "check, after the pass: exit code" 0 "$rc" || cat "$work/out"
+expect_eq "check, after the pass: no diff" 0 "$(diff_lines)"
+finish
