@@ -14,7 +14,17 @@ win() {
 }
 default_pgpass=$PGDYNIP_WINEPREFIX/drive_c/users/$(id -un)/AppData/Roaming/postgresql/pgpass.conf
 remove_default_pgpass() { rm -f "$default_pgpass"; }
-remove_service() { win sc stop "$service"; sleep 2; win "$PGDYNIP_EXE" unregister -N "$service"; }
+# Each clean-up step has a limit: a step that hangs is said, with the service's
+# log and the prefix's processes, instead of holding the test run.
+bounded() {
+  # shellcheck disable=SC2086  # the emulator is a command and its arguments
+  timeout 60 $PGDYNIP_EMULATOR "$@" </dev/null >"$work/win.out" 2>&1
+  [ $? != 124 ] && return 0
+  echo "clean-up: $* did not return within 60 s"
+  tail -n 20 "$log"
+  pgrep -ai '\.exe'
+}
+remove_service() { bounded sc stop "$service"; sleep 2; bounded "$PGDYNIP_EXE" unregister -N "$service"; }
 reload_lines() { grep -ac '\* Reloading conf ' "$log" 2>/dev/null; }
 passes_after() { [ "$(reload_lines)" -ge "$1" ]; }
 

@@ -38,7 +38,10 @@ start_watchdog() {
     [ -x "$work/pgdynip" ] || install -m 755 "$PGDYNIP_EXE" "$work/pgdynip"
     # setpriv itself, not the as_postgres function: a function in the background
     # runs in a subshell, and $! would name the subshell instead of the watchdog.
-    setpriv --reuid=postgres --regid=postgres --init-groups ${WATCHDOG_ENV[@]+"${WATCHDOG_ENV[@]}"} \
+    # It starts in the test's folder, as a service starts in /: in a build tree
+    # the postgres user may not enter, pg_ctl would begin its output with
+    # "could not change directory to ...".
+    setpriv --reuid=postgres --regid=postgres --init-groups env -C "$work" ${WATCHDOG_ENV[@]+"${WATCHDOG_ENV[@]}"} \
       "$work/pgdynip" "$@" >"$out" 2>"$out.stderr" </dev/null &
   fi
   watchdog_pid=$!
