@@ -55,7 +55,6 @@ expect_line() { check "$1" has_line "$2" || cat "$hba"; }
 expect_no_line() { check "$1" not has_line "$2" || cat "$hba"; }
 # The lines between the markers.
 marked_block() { sed -n "/^$BEGIN\$/,/^$END\$/p" "$hba"; }
-console_holds() { grep -qF -- "$1" "$work/out"; }
 console_has() { check "$1" console_holds "$2" || cat "$work/out"; }
 # A real client from 2001:db8::10.
 connects_from_six() {

@@ -21,20 +21,6 @@ port=$(cat "$pg/port")
 reader_args=(-d postgres -u reader -p "$RO_PASSWORD" -h 127.0.0.1 -t "$port")
 stranger_args=(-d postgres -u stranger -p "$RO_PASSWORD" -h 127.0.0.1 -t "$port")
 
-table() { sql "select string_agg(coalesce(previous_ip, '-') || ' ' || coalesce(current_ip, '-') || ' ' ||
-  coalesce(rec_changed::text, '-'), ',' order by id) from dynamicdnshost"; }
-# The file's bytes, inode and time of change: a rewrite of the same bytes shows too.
-file_state() { stat -c '%i %y' "$hba"; md5sum <"$hba"; }
-# run_word NAME WORD ARGS...: the program with WORD run to its end; sets $rc.
-run_word() {
-  local name=$1; shift
-  start_watchdog "$work/out" "$@"
-  wait_exit
-  [ "$rc" != timeout ] || fail "$name: the run did not end"
-}
-console_holds() { grep -qF -- "$1" "$work/out"; }
-diff_lines() { grep -c '^\(---\|+++\|@@\) ' "$work/out"; }
-
 log_size() { stat -c %s "$server_log"; }
 # statements_since OFFSET: the statements the server logged after byte OFFSET of
 # its log, one a line as PID<TAB>TEXT (a statement of several lines on one).
@@ -69,12 +55,12 @@ read_only_first() {
 # sessions alone: the suite runs no other client meanwhile.
 dry_run() {
   local name=$1 want=$2 before_table before_file reloads offset statements; shift 2
-  before_table=$(table) before_file=$(file_state) reloads=$(sighups)
+  before_table=$(written_columns) before_file=$(file_state) reloads=$(sighups)
   offset=$(log_size)
   run_word "$name" check "$@"
   statements=$(statements_since "$offset")
   expect_eq "$name: exit code" "$want" "$rc" || cat "$work/out"
-  expect_eq "$name: the table unchanged" "$before_table" "$(table)"
+  expect_eq "$name: the table unchanged" "$before_table" "$(written_columns)"
   expect_eq "$name: the file unchanged" "$before_file" "$(file_state)"
   expect_eq "$name: no reload" "$reloads" "$(sighups)"
   check "$name: no reload line" not console_holds "* Reloading conf"

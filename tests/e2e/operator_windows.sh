@@ -17,19 +17,7 @@ sql "create role reader login password '$RO_PASSWORD'; grant connect on database
      grant usage on schema public to reader; grant select on dynamicdnshost to reader"
 reader_args=(-d postgres -u reader -p "$RO_PASSWORD" -t "$(cat "$pg/port")")
 
-table() { sql "select string_agg(coalesce(previous_ip, '-') || ' ' || coalesce(current_ip, '-') || ' ' ||
-  coalesce(rec_changed::text, '-'), ',' order by id) from dynamicdnshost"; }
-file_state() { stat -c '%i %y' "$hba"; md5sum <"$hba"; }
-# run_word NAME WORD ARGS...: the program with WORD run to its end; sets $rc.
-run_word() {
-  local name=$1; shift
-  start_watchdog "$work/out" "$@"
-  wait_exit
-  [ "$rc" != timeout ] || fail "$name: the run did not end"
-}
-console_holds() { grep -qF -- "$1" "$work/out"; }
 console_line() { grep -qixF -- "$1$CR" "$work/out"; }
-diff_lines() { grep -c '^\(---\|+++\|@@\) ' "$work/out"; }
 # The server logs a reload when it has handled pg_ctl's signal, a moment after pg_ctl returns.
 reloads_are() { [ "$(sighups)" = "$1" ]; }
 
@@ -62,10 +50,10 @@ while IFS='|' read -r name address login want; do
   name="check, $name"
   set_hosts_file "$address client.example.test"
   if [ "$login" = reader ]; then login_args=("${reader_args[@]}"); else login_args=("${args[@]}"); fi
-  before_table=$(table) before_file=$(file_state) reloads=$(sighups)
+  before_table=$(written_columns) before_file=$(file_state) reloads=$(sighups)
   run_word "$name" check "${login_args[@]}"
   expect_eq "$name: exit code" "$want" "$rc" || cat "$work/out"
-  expect_eq "$name: the table unchanged" "$before_table" "$(table)"
+  expect_eq "$name: the table unchanged" "$before_table" "$(written_columns)"
   expect_eq "$name: the file unchanged" "$before_file" "$(file_state)"
   expect_eq "$name: no reload" "$reloads" "$(sighups)"
   check "$name: no reload line" not console_holds "* Reloading conf"

@@ -35,7 +35,6 @@ asker_args=(-d postgres -u asker -p "$PLAIN_PASSWORD" -t "$port" "${host_args[@]
 
 REFUSED="host all all 1.2.3.4/99 md5"
 NOTICE="The server is not asked about pg_hba.conf before a reload"
-console_holds() { grep -qaF -- "$1" "$work/out"; }
 count_in_console() { grep -caF -- "$1" "$work/out"; }
 refusal() { printf 'The server refuses pg_hba.conf line %s: invalid CIDR mask in address "1.2.3.4/99"' "$1"; }
 # The refused line at the end of the file; its number in $refused_at. The file
@@ -77,8 +76,7 @@ if [ "$PGDYNIP_TARGET" != windows ]; then
   # The dry run's word is on the file as it stands.
   write_refused_line
   before=$(md5sum <"$hba")
-  start_watchdog "$work/out" check "${asker_args[@]}"
-  wait_exit
+  run_word "check, refused" check "${asker_args[@]}"
   expect_eq "check, refused: exit code" 1 "$rc" || cat "$work/out"
   check "check, refused: the server's line" console_holds "$(refusal "$refused_at")" || cat "$work/out"
   check "check, refused: a granted login asks" not console_holds "$NOTICE"
@@ -103,8 +101,7 @@ fi
 # moved name rewrites and reloads).
 set_hosts_file "$B client.example.test"
 reloads=$(sighups)
-start_watchdog "$work/out" once "${plain_args[@]}"
-wait_exit
+run_word "no right to ask" once "${plain_args[@]}"
 expect_eq "no right to ask: exit code" 0 "$rc" || cat "$work/out"
 expect_eq "no right to ask: one notice" 1 "$(count_in_console "$NOTICE")"
 check "no right to ask: the moved rule" file_has "$(rule "$B")" || cat "$work/out"

@@ -71,6 +71,23 @@ wait_exit() {
   if wait_until 60 not watchdog_alive; then wait "$watchdog_pid"; rc=$?; else stop_watchdog; rc=timeout; fi
 }
 
+# run_word NAME WORD ARGS...: the program with WORD (check, once) run to its
+# end; sets $rc.
+run_word() {
+  local name=$1; shift
+  start_watchdog "$work/out" "$@"
+  wait_exit
+  [ "$rc" != timeout ] || fail "$name: the run did not end"
+}
+console_holds() { grep -qaF -- "$1" "$work/out"; }
+# The header and hunk lines of the dry run's diff in the console.
+diff_lines() { grep -c '^\(---\|+++\|@@\) ' "$work/out"; }
+# The columns the watchdog writes, every row: a pass that writes shows here.
+written_columns() { sql "select string_agg(coalesce(previous_ip, '-') || ' ' || coalesce(current_ip, '-') || ' ' ||
+  coalesce(rec_changed::text, '-'), ',' order by id) from dynamicdnshost"; }
+# The file's bytes, inode and time of change: a rewrite of the same bytes shows too.
+file_state() { stat -c '%i %y' "$hba"; md5sum <"$hba"; }
+
 # The row whose update marks the end of a pass's table work: the suite's $MARKER.
 marker_done() { [ "$(sql "select rec_changed is not null from dynamicdnshost where dynhostname = '$MARKER'")" = t ]; }
 table_work_over() { marker_done || not watchdog_alive; }
