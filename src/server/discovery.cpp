@@ -1,11 +1,21 @@
 #include "server/discovery.h"
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 
 #include "common/error.h"
 #include "common/text.h"
 
 namespace pgdynip {
+
+std::optional<std::string> wholeFileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 std::vector<std::string> postgresServices(const std::vector<std::string>& names) {
   std::vector<std::string> services;

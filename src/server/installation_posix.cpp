@@ -5,7 +5,6 @@
 
 #include <dirent.h>
 
-#include <fstream>
 
 #include <limits.h>
 
@@ -39,15 +38,7 @@ std::string readLink(const std::string& path) {
   return length > 0 ? std::string(buffer, static_cast<size_t>(length)) : std::string();
 }
 
-std::optional<std::string> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::string readFileOrEmpty(const std::string& path) { return readFile(path).value_or(std::string()); }
+std::string readFileOrEmpty(const std::string& path) { return wholeFileText(path).value_or(std::string()); }
 
 std::optional<std::vector<std::string>> filesIn(const std::string& directory) {
   DIR* dir = opendir(directory.c_str());
@@ -193,7 +184,7 @@ bool sameDirectory(const std::string& a, const std::string& b) {
 // it runs in; otherwise the files changed since it started, or it was started from
 // another directory than PWD says, and the file found would be a guess.
 std::string hbaFileOf(const Process& postmaster) {
-  const ServerConfig config = serverConfig(startOf(postmaster.pid), ConfigFiles{readFile, filesIn});
+  const ServerConfig config = serverConfig(startOf(postmaster.pid), ConfigFiles{wholeFileText, filesIn});
   if (!sameDirectory(config.dataDirectory, postmaster.dataDirectory))
     throw Error("Can't follow the server's configuration: it names the data directory \"" + config.dataDirectory +
                 "\", but the server runs in \"" + postmaster.dataDirectory + "\"");

@@ -2,9 +2,7 @@
 
 #include <windows.h>
 
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <vector>
 
 #include "server/discovery.h"
@@ -40,18 +38,7 @@ std::string postmasterPidOf(const std::string& service) {
     return {};
   }
   if (dataDir.empty()) return {};
-  std::ifstream in(deriveInstallationPaths(appDir, dataDir).dataDirectory + "postmaster.pid", std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::optional<std::string> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return wholeFileText(deriveInstallationPaths(appDir, dataDir).dataDirectory + "postmaster.pid").value_or("");
 }
 
 // The owner of a FindFirstFileA search.
@@ -112,7 +99,7 @@ void POSTGREDATAFILELOCATION(std::string& PAPPDIR, std::string& PDATAFILEDIR, Se
   // directory is the system's, so a relative path in its files cannot be followed.
   ServerStart start;
   start.arguments = {"-D", dataDir};
-  facts.hbaFile = serverConfig(start, ConfigFiles{readFile, filesIn}).hbaFile;
+  facts.hbaFile = serverConfig(start, ConfigFiles{wholeFileText, filesIn}).hbaFile;
   facts.port = portFromPostmasterPid(postmasterPidOf(service));
   PAPPDIR = appDir;
   PDATAFILEDIR = dataDir;
