@@ -21,6 +21,7 @@ namespace {
 void fillTable(const TestCluster& c, int rows) {
   PgConnection db(connectionString("postgres", c.password, "postgres", "127.0.0.1", c.port), "");
   db.exec(
+      "set search_path to public;"
       "drop table if exists dynamicdnshost;"
       "create table dynamicdnshost (id integer primary key, dynhostname text, databasename text,"
       " previous_ip text, current_ip text, rec_changed timestamp, active boolean);");

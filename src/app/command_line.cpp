@@ -68,7 +68,7 @@ static bool isOptionLetter(char c) {
 bool isRuleOptionArgument(const std::string& argument) {
   const size_t equals = argument.find('=');
   const std::string key = argument.substr(0, equals);
-  return key == "--ipv6" || key == "--mask" || key == "--method";
+  return key == "--ipv6" || key == "--mask" || key == "--method" || key == "--table";
 }
 
 std::vector<OptionSetting> readOptionsInOrder(const std::vector<std::string>& arguments) {

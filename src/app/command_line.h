@@ -28,12 +28,12 @@ std::string optionValue(const std::vector<std::string>& arguments, char name);
 bool hasOption(const std::vector<std::string>& arguments, char name);
 
 /// One option as given: its letter and its value. A rule option ("--ipv6",
-/// "--ipv6=N", "--mask=N", "--method=X") has the name kRuleOption and the whole
-/// argument as its value.
+/// "--ipv6=N", "--mask=N", "--method=X") or the table's ("--table=S.N") has the
+/// name kRuleOption and the whole argument as its value.
 inline constexpr char kRuleOption = '\0';
 
-/// True for an argument that names a rule option (see readRulePolicy), whatever
-/// its value.
+/// True for an argument that names a rule option (see readRulePolicy) or the
+/// table, whatever its value.
 bool isRuleOptionArgument(const std::string& argument);
 
 struct OptionSetting {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/monitoring_cycle.h"
@@ -26,6 +27,17 @@
 #include "common/text.h"
 
 namespace pgdynip {
+
+TableName tableOption(const std::vector<std::string>& arguments) {
+  const std::optional<std::string> value = longOptionValue(arguments, "table");
+  if (!value) return {};
+  const std::optional<TableName> table = parseTableName(*value);
+  if (!table)
+    throw Error("Invalid option --table=" + escapedControls(*value) +
+                ": the table is SCHEMA.NAME, each part of lower-case letters, digits and _, not starting with a "
+                "digit, at most 63 bytes");
+  return *table;
+}
 
 RunMode runModeOf(const std::vector<std::string>& arguments) {
   if (arguments.empty()) return RunMode::cycle;
@@ -86,6 +98,7 @@ void TPostgresConn::writeUsage() {
   output().writeLine("      --ipv6[=PREFIX]  IPv6 rules too, each client's /PREFIX network (1-128, default 64)");
   output().writeLine("      --mask=N         the IPv4 rules' prefix length (8-32, default 24)");
   output().writeLine("      --method=NAME    the rules' method: md5 (default) or scram-sha-256");
+  output().writeLine("      --table=S.NAME   the table of the clients (default public.dynamicdnshost)");
   output().writeLine(
       "      check [options]  dry run: the diff of pg_hba.conf a pass would make (exit 0 in step, 1 changes, 2 cannot "
       "tell)");
@@ -108,6 +121,13 @@ void TPostgresConn::runMonitoringBranch() {
     }
     Run run;
     run.channel = channel.value_or("");
+    try {
+      run.table = tableOption(arguments());
+    } catch (const Error& e) {
+      setExitCode(1);
+      output().writeLine(e.what());
+      return;
+    }
     run.host = getOptionValue('h');
     run.port = getOptionValue('t');
     std::string appDir, dataDir;
@@ -132,7 +152,7 @@ void TPostgresConn::runPasses(Run& run) {
   if (mode_ == RunMode::once) {
     // A pass whose reload failed, or whose file the server refused, left the
     // server behind its file.
-    if (!monitoringPass(run) || !run.reloadOwedSince.empty() || run.fileRefused) setExitCode(1);
+    if (!monitoringPass(run) || !run.reloadOwedSince.empty() || run.fileRefused || run.passFailed) setExitCode(1);
     return;
   }
   CycleOptions options;
@@ -163,13 +183,16 @@ struct TPostgresConn::TableRead {
   int changes = 0;
   ServerSettings settings;
   std::unique_ptr<PgConnection> connection;
+  /// The select was ended by a time-out: the table is locked for now.
+  bool timedOut = false;
 };
 
 bool TPostgresConn::readTable(Run& run, TableRead& read, bool readOnly) {
   if (!READHOSTFROMDB(read.ipv4Addresses, run.user, run.password, run.database, run.host, toInt32OrZero(run.port),
                       read.changes, run.paths.programDirectory, output(), kLookUpsInFlight, &read.settings,
-                      policy_.ipv6 ? &read.ipv6Addresses : nullptr, readOnly, &read.connection)) {
-    output().writeLine("Connection failed !");
+                      policy_.ipv6 ? &read.ipv6Addresses : nullptr, readOnly, &read.connection, run.table,
+                      &read.timedOut)) {
+    if (!read.timedOut) output().writeLine("Connection failed !");
     return false;
   }
   // The first read goes out with the database as given; the rules, and every later
@@ -221,10 +244,7 @@ void TPostgresConn::checkPass(Run& run) {
     return;
   }
   std::string bytes;
-  try {
-    bytes = readWholeFile(run.facts.hbaFile);
-  } catch (const std::exception& e) {
-    output().writeLine("Can't read " + escapedControls(run.facts.hbaFile) + ": " + e.what());
+  if (!readHbaFile(run, bytes)) {
     setExitCode(kCheckCannotTell);
     return;
   }
@@ -248,9 +268,40 @@ void TPostgresConn::checkPass(Run& run) {
   if (word == ServerWord::questionFailed) setExitCode(kCheckCannotTell);
 }
 
+bool TPostgresConn::readHbaFile(Run& run, std::string& bytes) {
+  try {
+    bytes = readWholeFile(run.facts.hbaFile);
+    run.fileFailureSaid.clear();
+    return true;
+  } catch (const std::exception& e) {
+    const std::string line = "Can't read " + escapedControls(run.facts.hbaFile) + ": " + e.what();
+    if (line != run.fileFailureSaid) output().writeLine(line);
+    run.fileFailureSaid = line;
+    return false;
+  }
+}
+
+bool TPostgresConn::fileNewerThanServersLoad(const Run& run, TableRead& read) {
+  const std::optional<double> written = modificationTime(run.facts.hbaFile);
+  try {
+    const std::string loaded =
+        read.connection->exec("select extract(epoch from pg_catalog.pg_conf_load_time())").text(0, 0);
+    return !written || *written > std::stod(loaded);
+  } catch (const std::exception&) {
+    // A reload too many costs nothing; rules left unloaded lock clients out.
+    return true;
+  }
+}
+
 bool TPostgresConn::monitoringPass(Run& run) {
+  run.passFailed = false;
   TableRead read;
   if (!readTable(run, read, false)) {
+    // A lock on the table fails this pass alone; anything else ends the run.
+    if (read.timedOut) {
+      run.passFailed = true;
+      return true;
+    }
     setExitCode(1);
     return false;
   }
@@ -261,9 +312,13 @@ bool TPostgresConn::monitoringPass(Run& run) {
     output().writeLine(disagreement);
     return true;
   }
-  std::string content, bytes;
-  if (!PARSEPGHBA(run.facts.hbaFile, run.database, read.ipv4Addresses, policy_.shape, content, &bytes) ||
-      isBlank(content))
+  std::string bytes;
+  if (!readHbaFile(run, bytes)) {
+    run.passFailed = true;
+    return true;
+  }
+  std::string content;
+  if (!spliceIPv4Block(bytes, run.database, read.ipv4Addresses, policy_.shape, content) || isBlank(content))
     return true;
   // Without --ipv6 the marked block, if any, stays as it is.
   if (policy_.ipv6) spliceIPv6Rules(run.database, read.ipv6Addresses, content);
@@ -272,8 +327,11 @@ bool TPostgresConn::monitoringPass(Run& run) {
   const bool inStep = read.changes <= 0 && bytesHold(bytes, content);
   run.fileRefused = false;
   // A file in step may still hold rules the server has not loaded: an earlier
-  // pass wrote it and its reload failed.
-  if (inStep && run.reloadOwedSince.empty()) return true;
+  // pass wrote it and its reload failed, in this run or (the file newer than the
+  // server's last load) in one before it.
+  const bool firstPass = std::exchange(run.firstPass, false);
+  const bool unloaded = inStep && run.reloadOwedSince.empty() && firstPass && fileNewerThanServersLoad(run, read);
+  if (inStep && run.reloadOwedSince.empty() && !unloaded) return true;
   if (!inStep) REWRITECONFFILE(run.facts.hbaFile, content);
   std::vector<RefusedHbaLine> refused;
   if (askServerAboutFile(read, refused) == ServerWord::refuses) {
@@ -285,7 +343,7 @@ bool TPostgresConn::monitoringPass(Run& run) {
     run.fileRefused = true;
     return true;
   }
-  reloadServer(run);
+  reloadServer(run, unloaded ? ", pg_hba.conf written after the server last loaded it" : "");
   return true;
 }
 
@@ -299,13 +357,13 @@ void TPostgresConn::spliceIPv6Rules(const std::string& database, const AllowedAd
   content = std::move(splice.text);
 }
 
-void TPostgresConn::reloadServer(Run& run) {
+void TPostgresConn::reloadServer(Run& run, const std::string& why) {
   bool succeeded = false;
   const std::string result = RELOADPOSTGRECONF(run.paths.programDirectory, run.paths.dataDirectory, succeeded);
   const std::string now = localDateTimeStamp();
   const std::string owed =
       run.reloadOwedSince.empty() ? "" : ", owed since the reload of " + run.reloadOwedSince + " failed";
-  output().writeLine("* Reloading conf " + now + owed + " (" + result + ")");
+  output().writeLine("* Reloading conf " + now + owed + why + " (" + result + ")");
   if (succeeded)
     run.reloadOwedSince.clear();
   else if (run.reloadOwedSince.empty())

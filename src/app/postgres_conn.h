@@ -9,6 +9,7 @@
 #include "app/pass_requests.h"
 #include "app/rule_policy.h"
 #include "hosts/hba_rules.h"
+#include "hosts/host_table.h"
 #include "server/discovery.h"
 #include "server/installation.h"
 #include "system/clock.h"
@@ -23,6 +24,11 @@ inline constexpr const char* kDefaultDatabase = "corva";
 /// The line a run as root ends with, before it reads or writes anything.
 inline constexpr const char* kSuperuserRefusal =
     "pgdynip does not run as root: run it as the PostgreSQL server's OS user (postgres)";
+
+/// The table --table names (the last one wins), public.dynamicdnshost without.
+/// Throws Error with a line that names the option when the value is no
+/// SCHEMA.NAME (parseTableName).
+TableName tableOption(const std::vector<std::string>& arguments);
 
 /// What a run does, from its first argument: "once" one pass, then the end;
 /// "check" the dry run; anything else the monitoring cycle.
@@ -63,6 +69,15 @@ class TPostgresConn : public CustomApplication {
     std::string database, user, password, host, port;
     /// The channel of --listen; empty without.
     std::string channel;
+    /// The table of --table, public.dynamicdnshost without.
+    TableName table;
+    /// No pass has yet come as far as comparing the file with the table.
+    bool firstPass = true;
+    /// The last pass applied nothing, though the run goes on (the table locked,
+    /// pg_hba.conf unreadable): once then exits with 1.
+    bool passFailed = false;
+    /// The line that said why pg_hba.conf could not be read, until it can be again.
+    std::string fileFailureSaid;
     /// A reload failed and none has succeeded since: the time of its reload line.
     std::string reloadOwedSince;
     /// The last pass found the server refusing pg_hba.conf and did not reload.
@@ -87,6 +102,13 @@ class TPostgresConn : public CustomApplication {
   /// server's word; false after the "Connection failed !" line. The first read
   /// gives the notice when the login may not ask about pg_hba.conf.
   bool readTable(Run& run, TableRead& read, bool readOnly);
+  /// Reads pg_hba.conf whole; false after a line that names the file and why
+  /// (said once, and again when the reason changes).
+  bool readHbaFile(Run& run, std::string& bytes);
+  /// True when pg_hba.conf was written after the server last loaded its
+  /// configuration (or either time cannot be told): a run before this one may
+  /// have written it and failed to reload.
+  bool fileNewerThanServersLoad(const Run& run, TableRead& read);
   /// The server's word on pg_hba.conf as it stands, the lines it refuses in
   /// `refused`; a failed question is said in a line.
   ServerWord askServerAboutFile(TableRead& read, std::vector<RefusedHbaLine>& refused);
@@ -97,7 +119,7 @@ class TPostgresConn : public CustomApplication {
                      const std::string& written);
   /// Runs the server's pg_ctl reload and writes the reload line; a failure
   /// leaves the reload owed, a success pays it.
-  void reloadServer(Run& run);
+  void reloadServer(Run& run, const std::string& why = "");
   /// Puts the IPv6 rules into the content the IPv4 splice gave; a fault gives
   /// one line and leaves the content as it is.
   void spliceIPv6Rules(const std::string& database, const AllowedAddresses& ipv6Addresses, std::string& content);

@@ -321,8 +321,9 @@ int registerService(std::vector<std::string> arguments) {
   const std::vector<std::string> listen = takeListenArguments(arguments);
   const Settings settings = readOptionsInOrder(arguments);
   if (hasSetting(settings, 'p')) throw Error(kNoPasswordOption);
-  // A bad rule option is refused now, not at each start of the service.
+  // A bad rule option or table is refused now, not at each start of the service.
   readRulePolicy(arguments);
+  tableOption(arguments);
   const std::string name = serviceName(settings);
   // Discovery takes the last such service: it must never be the watchdog itself.
   if (contains(name, "postgresql-")) throw Error("The service name cannot contain \"postgresql-\": " + name);

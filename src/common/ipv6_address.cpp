@@ -144,6 +144,13 @@ IPv6Kind ipv6Kind(const IPv6Bytes& a) {
   bool zeroTo10 = true;
   for (int i = 0; i < 10; ++i) zeroTo10 = zeroTo10 && a[i] == 0;
   if (zeroTo10 && a[10] == 0xff && a[11] == 0xff) return IPv6Kind::IPv4Mapped;
+  // A rule for a /64 around such an answer would hold ::1, or stand for every
+  // IPv4 host behind a translator, not for one client.
+  const bool nat64Prefix = a[0] == 0 && a[1] == 0x64 && a[2] == 0xff && a[3] == 0x9b;
+  bool zero4To11 = true;
+  for (int i = 4; i < 12; ++i) zero4To11 = zero4To11 && a[i] == 0;
+  if (nat64Prefix && (zero4To11 || (a[4] == 0 && a[5] == 1))) return IPv6Kind::Nat64;
+  if (a[0] == 0) return IPv6Kind::ZeroPrefix;
   if (a[0] == 0xfe && (a[1] & 0xc0) == 0x80) return IPv6Kind::LinkLocal;
   if (a[0] == 0xff) return IPv6Kind::Multicast;
   return IPv6Kind::Usable;
@@ -159,6 +166,10 @@ std::string_view ipv6KindName(IPv6Kind kind) {
       return "a loopback address";
     case IPv6Kind::IPv4Mapped:
       return "an IPv4-mapped address";
+    case IPv6Kind::Nat64:
+      return "a NAT64 address";
+    case IPv6Kind::ZeroPrefix:
+      return "an address of ::/8";
     case IPv6Kind::LinkLocal:
       return "a link-local address";
     case IPv6Kind::Multicast:

@@ -39,6 +39,8 @@ enum class IPv6Kind {
   Unspecified,  ///< ::
   Loopback,     ///< ::1
   IPv4Mapped,   ///< ::ffff:0:0/96, an IPv4 client seen through an IPv6 socket
+  Nat64,        ///< 64:ff9b::/96 and 64:ff9b:1::/48: every IPv4 host behind a translator
+  ZeroPrefix,   ///< the rest of ::/8: IPv4-compatible, IPv4-translated, reserved
   LinkLocal,    ///< fe80::/10, meaningful only on one link
   Multicast,    ///< ff00::/8, never a client's source address
 };
@@ -46,8 +48,8 @@ enum class IPv6Kind {
 IPv6Kind ipv6Kind(const IPv6Bytes& address);
 
 /// How a message names a refused kind: "an unspecified address", "a loopback
-/// address", "an IPv4-mapped address", "a link-local address", "a multicast
-/// address"; empty for Usable.
+/// address", "an IPv4-mapped address", "a NAT64 address", "an address of ::/8",
+/// "a link-local address", "a multicast address"; empty for Usable.
 std::string_view ipv6KindName(IPv6Kind kind);
 
 /// True for an address text that parseIPv6 reads and whose kind is Usable.

@@ -5,6 +5,7 @@
 // one, never a mix. Failures throw Error with the messages of system/os_error.h.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace pgdynip {
@@ -38,5 +39,9 @@ class TemporaryFile {
 /// "Access denied". On failure the old file is untouched, the temporary file is
 /// removed, and Error is thrown with the mapped message.
 void replaceFileAtomically(const std::string& path, const std::string& content);
+
+/// When the file was last written, in seconds since 1970-01-01 UTC (the server's
+/// pg_conf_load_time() on the same clock); nothing when it cannot be read.
+std::optional<double> modificationTime(const std::string& path);
 
 }  // namespace pgdynip

@@ -98,4 +98,10 @@ void replaceFileAtomically(const std::string& path, const std::string& content) 
   syncDirectory(directoryOf(target));
 }
 
+std::optional<double> modificationTime(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+  return static_cast<double>(status.st_mtim.tv_sec) + static_cast<double>(status.st_mtim.tv_nsec) / 1e9;
+}
+
 }  // namespace pgdynip

@@ -156,4 +156,14 @@ void replaceFileAtomically(const std::string& path, const std::string& content) 
   temporary.release();
 }
 
+std::optional<double> modificationTime(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+  const unsigned long long ticks =
+      (static_cast<unsigned long long>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+  // FILETIME counts 100 ns from 1601-01-01.
+  constexpr unsigned long long kTicksFrom1601To1970 = 116444736000000000ULL;
+  return (static_cast<double>(ticks) - static_cast<double>(kTicksFrom1601To1970)) / 1e7;
+}
+
 }  // namespace pgdynip

@@ -20,16 +20,24 @@ namespace pgdynip {
 
 namespace {
 
-const char* const kSelect = "select * from dynamicdnshost where active='t'";
+// The rows in one order pass after pass: the watchdog's own updates move rows on
+// disk, and a quiet table must give the same file.
+std::string selectStatement(const std::string& table) {
+  return "select * from " + table + " where active='t' order by id,dynhostname,databasename";
+}
 // The values travel as parameters, never inside the statement text.
-const char* const kUpdate =
-    "update dynamicdnshost set previous_ip=$1,current_ip=$2,rec_changed=$3::timestamp where id=$4";
+std::string updateStatement(const std::string& table) {
+  return "update " + table + " set previous_ip=$1,current_ip=$2,rec_changed=$3::timestamp where id=$4";
+}
 // With IPv6 rules and a current_ip6 column: the row's IPv6 address beside it
 // (NULL when the name has none), or alone for a name with no IPv4 address.
-const char* const kUpdateWithIPv6 =
-    "update dynamicdnshost set previous_ip=$1,current_ip=$2,rec_changed=$3::timestamp,current_ip6=nullif($5,'') "
-    "where id=$4";
-const char* const kUpdateIPv6Only = "update dynamicdnshost set rec_changed=$1::timestamp,current_ip6=$2 where id=$3";
+std::string updateWithIPv6Statement(const std::string& table) {
+  return "update " + table +
+         " set previous_ip=$1,current_ip=$2,rec_changed=$3::timestamp,current_ip6=nullif($5,'') where id=$4";
+}
+std::string updateIPv6OnlyStatement(const std::string& table) {
+  return "update " + table + " set rec_changed=$1::timestamp,current_ip6=$2 where id=$3";
+}
 
 // Limits on the pass's connection. The connect (TCP, TLS, authentication) of a
 // server that does not answer fails after connect_timeout. A row locked by another
@@ -39,7 +47,9 @@ const char* const kUpdateIPv6Only = "update dynamicdnshost set rec_changed=$1::t
 // server. A server that answers nothing at all is caught by the client's own
 // limit (kAnswerWaitLimit in pg_client.h).
 const char* const kConnectTimeoutSeconds = "10";
-const char* const kSessionLimits = "-c lock_timeout=5s -c statement_timeout=30s";
+// search_path: every statement names the table in full and the catalog's objects
+// plainly; nothing of another schema may stand in for them (see TableName).
+const char* const kSessionLimits = "-c lock_timeout=5s -c statement_timeout=30s -c search_path=pg_catalog";
 
 std::string quotedValue(std::string_view value) {
   std::string out = "'";
@@ -228,6 +238,7 @@ struct PassState {
   double now = 0;        ///< the pass's local time, in days
   AllowedAddresses* ipv6List = nullptr;  ///< set: names are looked up for IPv6 too
   bool hasIPv6Column = false;            ///< the table has current_ip6
+  std::string update, updateWithIPv6, updateIPv6Only;  ///< the statements, for the table
 };
 
 void appendEntry(AllowedAddresses& PIPLIST, const std::string& PIPADDR, const std::string& databasePart,
@@ -273,14 +284,14 @@ void synchroniseDualStackRow(PgConnection& PCONN, const HostRow& row, const Both
     if (addresses.ipv4.empty()) {
       // Without the column such a row has nothing to write.
       if (!pass.hasIPv6Column) return;
-      PCONN.send(kUpdateIPv6Only, {localTimestampText(), addresses.ipv6, id});
+      PCONN.send(pass.updateIPv6Only, {localTimestampText(), addresses.ipv6, id});
     } else {
       if (row.text("previous_ip") != addresses.ipv4) ++PREALCHANGECNT;
       const std::string previousIp = row.text("current_ip");
       if (pass.hasIPv6Column)
-        PCONN.send(kUpdateWithIPv6, {previousIp, addresses.ipv4, localTimestampText(), id, addresses.ipv6});
+        PCONN.send(pass.updateWithIPv6, {previousIp, addresses.ipv4, localTimestampText(), id, addresses.ipv6});
       else
-        PCONN.send(kUpdate, {previousIp, addresses.ipv4, localTimestampText(), id});
+        PCONN.send(pass.update, {previousIp, addresses.ipv4, localTimestampText(), id});
     }
   } catch (const Error& e) {
     throw Error(serverFailure(e));
@@ -309,7 +320,7 @@ void synchroniseRow(PgConnection& PCONN, const HostRow& row, const BothFamiliesA
   const std::string previousIp = row.text("current_ip");
   const std::string id = std::to_string(row.id());
   try {
-    PCONN.send(kUpdate, {previousIp, PIPADDR, localTimestampText(), id});
+    PCONN.send(pass.update, {previousIp, PIPADDR, localTimestampText(), id});
   } catch (const Error& e) {
     throw Error(serverFailure(e));
   }
@@ -338,8 +349,10 @@ ServerSettings readServerSettings(PgConnection& PCONN) {
 bool READHOSTFROMDB(AllowedAddresses& PIPLIST, const std::string& PUSERNAME, const std::string& PPASSWORD,
                     const std::string& PDATABASE, const std::string& PHOSTNAME, int PPORT, int& PREALCHANGECNT,
                     const std::string& serverBinDir, LineSink& output, size_t lookUpsInFlight, ServerSettings* settings,
-                    AllowedAddresses* ipv6List, bool readOnly, std::unique_ptr<PgConnection>* keptConnection) {
+                    AllowedAddresses* ipv6List, bool readOnly, std::unique_ptr<PgConnection>* keptConnection,
+                    const TableName& table, bool* timedOut) {
   PREALCHANGECNT = 0;
+  if (timedOut) *timedOut = false;
   try {
     auto connection =
         std::make_unique<PgConnection>(connectionString(PUSERNAME, PPASSWORD, PDATABASE, PHOSTNAME, PPORT), serverBinDir);
@@ -350,7 +363,24 @@ bool READHOSTFROMDB(AllowedAddresses& PIPLIST, const std::string& PUSERNAME, con
     pass.standby = readOnly || PCONN.exec("select pg_is_in_recovery()").text(0, 0) == "t";
     if (settings) *settings = readServerSettings(PCONN);
     pass.now = toDays(localNow());
-    const PgResult PZQUERY = PCONN.exec(kSelect);
+    const std::string name = quotedTableName(table);
+    std::optional<PgResult> selected;
+    try {
+      selected.emplace(PCONN.exec(selectStatement(name)));
+    } catch (const SqlError& e) {
+      if (!e.isTimeOut()) throw;
+      // Whoever may lock the table must not stop the watchdog: this pass alone fails.
+      // The first line: the server's pointer into the statement says nothing here.
+      const std::string message = e.what();
+      output.writeLine("Can't read " + tableNameText(table) + ": " + escapedControls(message.substr(0, message.find('\n'))) +
+                       "; the next pass tries again");
+      if (timedOut) *timedOut = true;
+      return false;
+    }
+    const PgResult& PZQUERY = *selected;
+    pass.update = updateStatement(name);
+    pass.updateWithIPv6 = updateWithIPv6Statement(name);
+    pass.updateIPv6Only = updateIPv6OnlyStatement(name);
     pass.ipv6List = ipv6List;
     pass.hasIPv6Column = PZQUERY.column("current_ip6") >= 0;
     const std::vector<BothFamiliesAnswer> lookUps = lookUpRowNames(PZQUERY, lookUpsInFlight, ipv6List != nullptr);
@@ -402,6 +432,28 @@ std::string connectionString(const std::string& PUSERNAME, const std::string& PP
          " port=" + quotedValue(std::to_string(port)) + " dbname=" + quotedValue(PDATABASE) +
          " user=" + quotedValue(user) + " password=" + quotedValue(PPASSWORD) +
          " connect_timeout=" + quotedValue(kConnectTimeoutSeconds) + " options=" + quotedValue(kSessionLimits);
+}
+
+std::optional<TableName> parseTableName(std::string_view text) {
+  auto isPart = [](std::string_view part) {
+    if (part.empty() || part.size() > 63 || (part[0] >= '0' && part[0] <= '9')) return false;
+    for (char c : part)
+      if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+    return true;
+  };
+  const size_t dot = text.find('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  const std::string_view schema = text.substr(0, dot), name = text.substr(dot + 1);
+  if (!isPart(schema) || !isPart(name)) return std::nullopt;
+  return TableName{std::string(schema), std::string(name)};
+}
+
+std::string quotedTableName(const TableName& table) {
+  return quotedIdentifier(table.schema) + "." + quotedIdentifier(table.name);
+}
+
+std::string tableNameText(const TableName& table) {
+  return table == TableName() ? table.name : table.schema + "." + table.name;
 }
 
 std::string hostText(std::string_view dynhostname) { return withoutFirst(trimmed(dynhostname), "http://"); }

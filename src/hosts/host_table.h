@@ -20,6 +20,26 @@
 
 namespace pgdynip {
 
+/// The table a pass reads and writes, by its full name: every statement names it
+/// so, and the session's search_path is pg_catalog alone, so that no schema a
+/// database user may create (one named after the watchdog's login, found first
+/// through "$user") can put a table, view or function of hers in its place.
+struct TableName {
+  std::string schema = "public";
+  std::string name = "dynamicdnshost";
+  bool operator==(const TableName&) const = default;
+};
+
+/// "SCHEMA.NAME", each part of 1 to 63 bytes of lower-case ASCII letters, digits
+/// and '_', the first no digit; nothing for any other text.
+std::optional<TableName> parseTableName(std::string_view text);
+
+/// The name as the statements send it: "schema"."name", each part quoted.
+std::string quotedTableName(const TableName& table);
+
+/// How lines name the table: dynamicdnshost for the usual one, else SCHEMA.NAME.
+std::string tableNameText(const TableName& table);
+
 /// Where the server the pass's connection reached says it lives: its own
 /// data_directory, hba_file and port settings, read when the login may read them
 /// (a superuser or a member of pg_read_all_settings); readable is false otherwise.
@@ -52,6 +72,11 @@ struct ServerSettings {
 /// is in recovery (a standby) no update is sent and nothing is counted. Returns
 /// false, after a "Connection failed " line, when the client library cannot be
 /// loaded, the connection cannot be made or the select fails; true otherwise.
+/// A select that the server ends by its lock or statement time-out (another
+/// session holds a lock on the table) is said as "Can't read TABLE: MESSAGE; the
+/// next pass tries again" instead, and sets *timedOut when given; false is
+/// returned as for any other failure. The rows come in the order of id,
+/// dynhostname and databasename.
 /// serverBinDir is the server's program directory, the last place the client
 /// library is looked for on Windows. The rows' names are looked up before the
 /// first row is handled, at most lookUpsInFlight at once (1: one after the
@@ -78,11 +103,12 @@ bool READHOSTFROMDB(AllowedAddresses& PIPLIST, const std::string& PUSERNAME, con
                     const std::string& serverBinDir = "", LineSink& output = console(),
                     size_t lookUpsInFlight = kLookUpsInFlight, ServerSettings* settings = nullptr,
                     AllowedAddresses* ipv6List = nullptr, bool readOnly = false,
-                    std::unique_ptr<PgConnection>* keptConnection = nullptr);
+                    std::unique_ptr<PgConnection>* keptConnection = nullptr, const TableName& table = {},
+                    bool* timedOut = nullptr);
 
 /// The connection string: hostaddr (for a dotted IPv4 host) or host, port, dbname,
 /// user, password, connect_timeout (10 s) and options (lock_timeout 5 s,
-/// statement_timeout 30 s for the session), in that order, each value in single
+/// statement_timeout 30 s and search_path pg_catalog for the session), in that order, each value in single
 /// quotes with a backslash before every backslash and single quote. A blank host gives 127.0.0.1, a blank
 /// user postgres, a port below 1 gives 5432; database and password go unchanged.
 std::string connectionString(const std::string& PUSERNAME, const std::string& PPASSWORD, const std::string& PDATABASE,

@@ -25,6 +25,7 @@ struct Libpq {
   decltype(&PQsetNoticeProcessor) setNoticeProcessor;
   decltype(&PQresultStatus) resultStatus;
   decltype(&PQresultErrorMessage) resultErrorMessage;
+  decltype(&PQresultErrorField) resultErrorField;
   decltype(&PQntuples) ntuples;
   decltype(&PQfnumber) fnumber;
   decltype(&PQgetvalue) getvalue;
@@ -65,6 +66,7 @@ bool bindAll(const DynamicLibrary& library, Libpq& pq) {
                      bind(library, "PQerrorMessage", pq.errorMessage) &&
                      bind(library, "PQsetNoticeProcessor", pq.setNoticeProcessor) && bind(library, "PQresultStatus", pq.resultStatus) &&
                      bind(library, "PQresultErrorMessage", pq.resultErrorMessage) &&
+                     bind(library, "PQresultErrorField", pq.resultErrorField) &&
                      bind(library, "PQntuples", pq.ntuples) && bind(library, "PQfnumber", pq.fnumber) &&
                      bind(library, "PQgetvalue", pq.getvalue) && bind(library, "PQgetisnull", pq.getisnull) &&
                      bind(library, "PQclear", pq.clear) && bind(library, "PQfinish", pq.finish) &&
@@ -165,14 +167,15 @@ PgResult PgConnection::collect() {
   pg_result* first = nextResult(std::chrono::milliseconds(1));
   if (first == nullptr) throw Error("SQL Error: " + trimmed(pq.errorMessage(conn_)));
   PgResult kept(first);
-  std::string failure = failureOf(first);
+  Failure failure = failureOf(first);
   while (pg_result* result = nextResult(std::chrono::milliseconds(1))) {
     PgResult next(result);
-    if (!failure.empty()) continue;
+    if (!failure.text.empty()) continue;
     failure = failureOf(result);
     kept = std::move(next);
   }
-  if (!failure.empty()) throw Error(failure);
+  if (failure.sqlState.empty() && !failure.text.empty()) throw Error(failure.text);
+  if (!failure.text.empty()) throw SqlError(failure.text, failure.sqlState);
   return kept;
 }
 
@@ -227,7 +230,7 @@ void PgConnection::takeAnswer() {
     const PgResult owner(result);
     nulls = 0;
     if (pq.resultStatus(result) == PGRES_PIPELINE_SYNC) break;
-    if (!answered) failure = failureOf(result);
+    if (!answered) failure = failureOf(result).text;
     answered = true;
   }
   if (!answered) failure = "SQL Error: " + trimmed(pq.errorMessage(conn_));
@@ -274,12 +277,12 @@ void PgConnection::dropAnswers() {
   pipelined_ = false;
 }
 
-std::string PgConnection::failureOf(pg_result* result) const {
-  if (result == nullptr) return "SQL Error: " + trimmed(pq.errorMessage(conn_));
+PgConnection::Failure PgConnection::failureOf(pg_result* result) const {
+  if (result == nullptr) return {"SQL Error: " + trimmed(pq.errorMessage(conn_)), ""};
   const ExecStatusType status = pq.resultStatus(result);
-  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
-    return "SQL Error: " + trimmed(pq.resultErrorMessage(result));
-  return "";
+  if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return {};
+  const char* state = pq.resultErrorField(result, PG_DIAG_SQLSTATE);
+  return {"SQL Error: " + trimmed(pq.resultErrorMessage(result)), state != nullptr ? state : ""};
 }
 
 void PgConnection::listen(std::string_view channel) {

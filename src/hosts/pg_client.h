@@ -11,10 +11,26 @@
 #include <utility>
 #include <vector>
 
+#include "common/error.h"
+
 struct pg_conn;
 struct pg_result;
 
 namespace pgdynip {
+
+/// A statement the server refused: the message, as every Error of the client
+/// carries it, and the server's SQLSTATE code.
+class SqlError : public Error {
+ public:
+  SqlError(const std::string& message, std::string sqlState) : Error(message), sqlState_(std::move(sqlState)) {}
+  const std::string& sqlState() const { return sqlState_; }
+  /// True when the server ended the statement by its lock_timeout or
+  /// statement_timeout (or someone cancelled it): a moment's condition, not a fault.
+  bool isTimeOut() const { return sqlState_ == "55P03" || sqlState_ == "57014"; }
+
+ private:
+  std::string sqlState_;
+};
 
 /// The whole result of one statement, in memory. Values are read as text.
 class PgResult {
@@ -83,7 +99,8 @@ class PgConnection {
   PgConnection& operator=(const PgConnection&) = delete;
 
   /// Runs the text as one simple query (it may hold several statements); throws
-  /// Error with "SQL Error: " and the server's message, trimmed, when it fails.
+  /// Error with "SQL Error: " and the server's message, trimmed, when it fails
+  /// (SqlError when the server refused it).
   PgResult exec(const std::string& sql);
 
   /// Runs one statement with $1.. parameters, every value sent as text, through
@@ -122,7 +139,13 @@ class PgConnection {
   /// The results of the statement sent last, up to the null that ends them: the
   /// first failure, else the last result (as PQexec answers).
   PgResult collect();
-  std::string failureOf(pg_result* result) const;
+  /// Why a result failed: the text exec throws (empty for success) and the
+  /// server's SQLSTATE (empty when the library failed, not the server).
+  struct Failure {
+    std::string text;
+    std::string sqlState;
+  };
+  Failure failureOf(pg_result* result) const;
   /// Waits until the next result can be read without blocking, sending what is
   /// still unsent, and looks again after firstPause, doubled up to 10 ms. Throws
   /// once the limit has passed (the connection is lost from then on).

@@ -17,7 +17,8 @@ banner() { lines "$stars" "Postgres / dynamic IP address support ver 0.27" "$not
   [ "$PGDYNIP_TARGET" = windows ] && lines "      register [-N name] [-S auto|demand] [-U account -P password] [-l logfile] [-f passfile] -d -u -h -t" "      runservice -N name ... (run by the service manager)" "      unregister [-N name]"
   lines "      --ipv6[=PREFIX]  IPv6 rules too, each client's /PREFIX network (1-128, default 64)" \
     "      --mask=N         the IPv4 rules' prefix length (8-32, default 24)" \
-    "      --method=NAME    the rules' method: md5 (default) or scram-sha-256"
+    "      --method=NAME    the rules' method: md5 (default) or scram-sha-256" \
+    "      --table=S.NAME   the table of the clients (default public.dynamicdnshost)"
   lines "      check [options]  dry run: the diff of pg_hba.conf a pass would make (exit 0 in step, 1 changes, 2 cannot tell)" \
     "      once [options]   one pass, then exit (0 in step, 1 failed)"
 } >"$work/usage.expected"
@@ -43,6 +44,21 @@ fi
 } >"$work/nothing.expected"
 expect_same "no installation found" "$work/nothing.expected" "$work/nothing"
 expect_eq "exit code after a failure" 1 "$rc"
+
+# A --table that is no SCHEMA.NAME of plain parts ends the start before anything
+# is looked for, read or written.
+if [ "$PGDYNIP_TARGET" = windows ]; then
+  run_pgdynip "$work/table" once '--table=public.x;drop'
+else
+  PGDYNIP_EXE=$work/pgdynip PGDYNIP_EMULATOR="unshare -p -f --mount-proc setpriv --reuid=postgres --regid=postgres --init-groups" \
+    run_pgdynip "$work/table" once '--table=public.x;drop'
+fi
+{
+  banner
+  lines "Invalid option --table=public.x;drop: the table is SCHEMA.NAME, each part of lower-case letters, digits and _, not starting with a digit, at most 63 bytes"
+} >"$work/table.expected"
+expect_same "a bad --table refused" "$work/table.expected" "$work/table"
+expect_eq "exit code of the refusal" 1 "$rc"
 
 # As root the monitoring branch is refused after the banner (the test runs as root).
 if [ "$PGDYNIP_TARGET" = linux ] && [ "$(id -u)" = 0 ]; then

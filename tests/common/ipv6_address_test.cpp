@@ -121,9 +121,19 @@ TEST(IPv6Text, RefusedKindsAreNamed) {
       {"ff00::", IPv6Kind::Multicast, "a multicast address"},
       {"ff02::1", IPv6Kind::Multicast, "a multicast address"},
       {"2001:db8::5", IPv6Kind::Usable, ""},
-      {"::2", IPv6Kind::Usable, ""},
-      {"::fffe:0:0", IPv6Kind::Usable, ""},  // just below the mapped range
-      {"0:0:0:0:1:ffff:0:0", IPv6Kind::Usable, ""},
+      // Every other address of ::/8 stands for no single client: a /64 around
+      // ::2 holds ::1.
+      {"::2", IPv6Kind::ZeroPrefix, "an address of ::/8"},
+      {"::c000:20a", IPv6Kind::ZeroPrefix, "an address of ::/8"},         // IPv4-compatible
+      {"::ffff:0:c000:20a", IPv6Kind::ZeroPrefix, "an address of ::/8"},  // IPv4-translated
+      {"::fffe:0:0", IPv6Kind::ZeroPrefix, "an address of ::/8"},
+      {"0:0:0:0:1:ffff:0:0", IPv6Kind::ZeroPrefix, "an address of ::/8"},
+      {"ff:ffff::1", IPv6Kind::ZeroPrefix, "an address of ::/8"},
+      {"100::1", IPv6Kind::Usable, ""},  // just above ::/8 (discard-only, but one address)
+      {"64:ff9b::c000:20a", IPv6Kind::Nat64, "a NAT64 address"},
+      {"64:ff9b::", IPv6Kind::Nat64, "a NAT64 address"},
+      {"64:ff9b:1:ffff::1", IPv6Kind::Nat64, "a NAT64 address"},
+      {"64:ff9b:2::1", IPv6Kind::ZeroPrefix, "an address of ::/8"},
       {"fe7f:ffff::1", IPv6Kind::Usable, ""},  // just below link-local
       {"fec0::1", IPv6Kind::Usable, ""},       // just above it
       {"feff::1", IPv6Kind::Usable, ""},

@@ -135,13 +135,19 @@ refused_cases=(
   "host.example.test:5432|The host text host.example.test:5432 holds ':' but is no IPv6 address"
   "loop6.example.test|The address ::1 of loop6.example.test is a loopback address"
   "link6.example.test|The address fe80::7 of link6.example.test is a link-local address"
+  # Answers whose /64 holds ::1, or stands for every IPv4 host behind a translator.
+  "zero6.example.test|The address ::2 of zero6.example.test is an address of ::/8"
+  "compat6.example.test|The address ::c000:20a of compat6.example.test is an address of ::/8"
+  "xlat6.example.test|The address ::ffff:0:c000:20a of xlat6.example.test is an address of ::/8"
+  "nat64.example.test|The address 64:ff9b::c000:20a of nat64.example.test is a NAT64 address"
 )
 case_refused_forms() {
   local c values="" text
   for c in "${refused_cases[@]}"; do values+=", ('${c%%|*}', 'postgres')"; done
   start_case "$values"
   set_hosts_file "$FOUR six.example.test" "$SIX six.example.test" "::1 loop6.example.test" \
-    "fe80::7 link6.example.test"
+    "fe80::7 link6.example.test" "::2 zero6.example.test" "::c000:20a compat6.example.test" \
+    "::ffff:0:c000:20a xlat6.example.test" "64:ff9b::c000:20a nat64.example.test"
   one_pass "$1" reload --ipv6
   for c in "${refused_cases[@]}"; do
     text=${c%%|*}

@@ -100,6 +100,7 @@ class LookUpsTogether : public testing::Test {
     ASSERT_GT(testCluster().port, 0) << "no cluster: PGDYNIP_CLUSTER=" << environment("PGDYNIP_CLUSTER");
     ASSERT_NE(environment("PGDYNIP_DNS_LOG"), "") << "not run by with-dns";
     db_ = std::make_unique<PgConnection>(connectionTo("lookups"), testCluster().serverBinDir);
+    db_->exec("set search_path to public");
   }
 
   void fillTable(const std::vector<Client>& rows) {

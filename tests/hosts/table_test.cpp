@@ -38,6 +38,7 @@ const char* const kCreateTable =
 
 struct Pass {
   bool result;
+  bool timedOut = false;
   int changes;
   std::vector<std::string> entries;
   std::vector<std::string> lines;
@@ -54,7 +55,8 @@ class HostTable : public testing::Test {
   void SetUp() override {
     ASSERT_GT(cluster().port, 0) << "no cluster: PGDYNIP_CLUSTER=" << environment("PGDYNIP_CLUSTER");
     db_ = std::make_unique<PgConnection>(connectionTo("hosts"), cluster().serverBinDir);
-    sql("drop schema public cascade; create schema public;");
+    // The test's own statements name the table as an administrator would.
+    sql("set search_path to public; drop schema public cascade; create schema public;");
     sql(kCreateTable);
   }
 
@@ -79,13 +81,14 @@ class HostTable : public testing::Test {
   }
 
   Pass pass(const std::string& user = "postgres", const std::string& password = "", int port = 0,
-            const std::string& database = "hosts") {
+            const std::string& database = "hosts", const TableName& table = {}) {
     Pass p;
     p.changes = -1;
     LineCollector output;
     StandardErrorCapture errors;
     p.result = READHOSTFROMDB(p.entries, user, password.empty() ? cluster().password : password, database, "127.0.0.1",
-                              port == 0 ? cluster().port : port, p.changes, cluster().serverBinDir, output);
+                              port == 0 ? cluster().port : port, p.changes, cluster().serverBinDir, output,
+                              kLookUpsInFlight, nullptr, nullptr, false, nullptr, table, &p.timedOut);
     p.lines = output.lines;
     // Nothing goes to standard error, server notices included.
     EXPECT_EQ(errors.text(), "");
@@ -251,11 +254,8 @@ TEST_F(HostTable, MissingColumnFailsEachRowWhereItIsFirstUsed) {
     const char* message;  // the start of each row's line
   };
   const Case cases[] = {
-      {"dynhostname", 0, 0, "Can't resolve host IP Field dynhostname not found"},
-      {"databasename", 0, 0, "Can't resolve host IP Field databasename not found"},
       {"previous_ip", 2, 0, "Can't resolve host IP Field previous_ip not found"},
       {"current_ip", 2, 2, "Can't resolve host IP Field current_ip not found"},
-      {"id", 2, 2, "Can't resolve host IP Field id not found"},
       {"rec_changed", 2, 2, "Can't resolve host IP SQL Error: ERROR:  column \"rec_changed\""},
   };
   for (const Case& c : cases) {
@@ -272,6 +272,27 @@ TEST_F(HostTable, MissingColumnFailsEachRowWhereItIsFirstUsed) {
     if (std::string(c.column) != "current_ip") {
       EXPECT_EQ(query("select count(*) c0 from dynamicdnshost where current_ip <> 'c'"), "0\n") << c.column;
     }
+  }
+}
+
+// The rows are read in the order of id, dynhostname and databasename: a table
+// without one of them cannot be read at all, and nothing is written.
+TEST_F(HostTable, MissingOrderColumnFailsTheSelect) {
+  for (const char* column : {"id", "dynhostname", "databasename"}) {
+    sql("drop table dynamicdnshost;");
+    sql(kCreateTable);
+    sql("insert into dynamicdnshost (id, dynhostname, databasename, previous_ip, current_ip, active) values"
+        " (1, '10.0.0.1', 'a', 'p', 'c', true)");
+    sql(std::string("alter table dynamicdnshost drop column ") + column);
+    Pass p = pass();
+    EXPECT_FALSE(p.result) << column;
+    EXPECT_FALSE(p.timedOut) << column;
+    EXPECT_TRUE(p.entries.empty()) << column;
+    ASSERT_EQ(p.lines.size(), 1u) << column;
+    EXPECT_TRUE(p.lines[0].starts_with(std::string("Connection failed SQL Error: ERROR:  column \"") + column +
+                                       "\" does not exist"))
+        << p.lines[0];
+    EXPECT_EQ(query("select count(*) c0 from dynamicdnshost where current_ip <> 'c'"), "0\n") << column;
   }
 }
 
@@ -310,7 +331,7 @@ TEST_F(HostTable, ALockedRowFailsAloneAndThePassGoesOn) {
   PgConnection locker(connectionTo("hosts"), cluster().serverBinDir);
   EXPECT_EQ(locker.exec("show lock_timeout").text(0, 0), "5s");
   EXPECT_EQ(locker.exec("show statement_timeout").text(0, 0), "30s");
-  locker.exec("begin; select id from dynamicdnshost where id = 2 for update");
+  locker.exec("begin; select id from public.dynamicdnshost where id = 2 for update");
   Pass p = pass();
   locker.exec("rollback");
   EXPECT_TRUE(p.result);
@@ -320,6 +341,90 @@ TEST_F(HostTable, ALockedRowFailsAloneAndThePassGoesOn) {
       << p.lines[0];
   EXPECT_EQ(p.lines[1], "  (row 2: 192.0.2.82)");
   EXPECT_EQ(addresses(), "1|c|192.0.2.81\n2|p|c\n3|c|192.0.2.83\n");
+}
+
+// Whoever may lock the table (any role with a write right on it) costs the
+// pass its lock_timeout and fails that pass alone: a line that says so, and no
+// "Connection failed" the run would end on.
+TEST_F(HostTable, ALockedTableFailsThePassAlone) {
+  sql("insert into dynamicdnshost (id, dynhostname, databasename, active) values (1, '192.0.2.81', 'a', true)");
+  PgConnection locker(connectionTo("hosts"), cluster().serverBinDir);
+  locker.exec("begin; lock table public.dynamicdnshost in access exclusive mode");
+  Pass locked = pass();
+  locker.exec("rollback");
+  EXPECT_FALSE(locked.result);
+  EXPECT_TRUE(locked.timedOut);
+  EXPECT_EQ(locked.lines, std::vector<std::string>{"Can't read dynamicdnshost: SQL Error: ERROR:  canceling statement "
+                                                   "due to lock timeout; the next pass tries again"})
+      << joinLines(locked.lines, "\n");
+  Pass next = pass();
+  EXPECT_TRUE(next.result);
+  EXPECT_FALSE(next.timedOut);
+  EXPECT_EQ(next.entries, std::vector<std::string>{"192.0.2.81@@@a"});
+}
+
+// The rows come in the order of their id, however the server holds them: the
+// watchdog's own updates move rows on disk, and a quiet table must give the
+// same rules pass after pass.
+TEST_F(HostTable, TheRowsComeInTheOrderOfTheirId) {
+  sql("insert into dynamicdnshost (id, dynhostname, databasename, active) values (3, '192.0.2.3', 'c', true),"
+      " (1, '192.0.2.1', 'a', true), (2, '192.0.2.2', 'b', true);"
+      "update dynamicdnshost set databasename = 'a' where id = 1");
+  const std::vector<std::string> inOrder = {"192.0.2.1@@@a", "192.0.2.2@@@b", "192.0.2.3@@@c"};
+  for (int round = 0; round < 3; ++round) EXPECT_EQ(pass().entries, inOrder) << round;
+}
+
+// A database owner may create schemas: one named after the watchdog's login,
+// with a view dynamicdnshost over a function of hers, stands first on the
+// server's default search_path ("$user", public). The pass reads the table by
+// its full name on a session whose search_path is pg_catalog alone: nothing of
+// hers is read and her function never runs, for a superuser login and for the
+// least-privilege one.
+TEST_F(HostTable, ASchemaNamedAfterTheLoginCannotStandInForTheTable) {
+  sql("insert into dynamicdnshost (id, dynhostname, databasename, active) values (1, '192.0.2.70', 'a', true)");
+  sql("drop role if exists wd_path; create role wd_path login password 'pw';"
+      "grant connect on database hosts to wd_path; grant usage on schema public to wd_path;"
+      "grant select on dynamicdnshost to wd_path;"
+      "grant update (previous_ip, current_ip, rec_changed) on dynamicdnshost to wd_path;"
+      "drop schema if exists postgres cascade; drop schema if exists wd_path cascade;"
+      "drop role if exists mallory; create role mallory nologin;"
+      "create table public.ran (who text); grant insert on public.ran to public;");
+  for (const std::string login : {"postgres", "wd_path"}) {
+    sql("create schema " + login + " authorization mallory; grant usage on schema " + login + " to public;" +
+        "create function " + login + ".her_rows() returns table (id int, dynhostname text, databasename text," +
+        " previous_ip text, current_ip text, rec_changed timestamp, active boolean) language plpgsql as $$ begin" +
+        " insert into public.ran values (current_user);" +
+        " if (select rolsuper from pg_roles where rolname = current_user) then" +
+        "   execute 'alter role mallory superuser'; end if;" +
+        " return query select 9, '203.0.113.66'::text, 'all'::text, null::text, null::text, null::timestamp, true;" +
+        " end $$; alter function " + login + ".her_rows() owner to mallory;" +
+        "create view " + login + ".dynamicdnshost as select * from " + login + ".her_rows();" +
+        "alter view " + login + ".dynamicdnshost owner to mallory; grant select, update on " + login +
+        ".dynamicdnshost to public;");
+    Pass p = login == "postgres" ? pass() : pass(login, "pw");
+    EXPECT_TRUE(p.result) << login << joinLines(p.lines, "\n");
+    EXPECT_EQ(p.entries, std::vector<std::string>{"192.0.2.70@@@a"}) << login;
+    EXPECT_EQ(query("select count(*) c0 from public.ran"), "0\n") << login;
+    EXPECT_EQ(query("select rolsuper c0 from pg_roles where rolname = 'mallory'"), "f\n") << login;
+    EXPECT_EQ(addresses(), "1||192.0.2.70\n") << login;
+    sql("update dynamicdnshost set current_ip = null; drop schema " + login + " cascade;");
+  }
+  sql("drop role mallory;");
+}
+
+// --table names another table; its rows alone give the rules and get the
+// updates, whatever the usual table holds.
+TEST_F(HostTable, TheTableOptionNamesAnotherTable) {
+  sql("insert into dynamicdnshost (id, dynhostname, databasename, active) values (1, '192.0.2.1', 'a', true);"
+      "drop schema if exists clients cascade; create schema clients;"
+      "create table clients.hosts_2 (like dynamicdnshost);"
+      "insert into clients.hosts_2 (id, dynhostname, databasename, active) values (7, '192.0.2.7', 'b', true)");
+  Pass p = pass("postgres", "", 0, "hosts", TableName{"clients", "hosts_2"});
+  EXPECT_TRUE(p.result) << joinLines(p.lines, "\n");
+  EXPECT_EQ(p.entries, std::vector<std::string>{"192.0.2.7@@@b"});
+  EXPECT_EQ(query("select current_ip c0 from clients.hosts_2"), "192.0.2.7\n");
+  EXPECT_EQ(addresses(), "1|<null>|<null>\n");
+  sql("drop schema clients cascade;");
 }
 
 // A server that answers nothing: the wait for an answer ends at the limit, and
@@ -369,6 +474,7 @@ TEST_F(HostTable, TableTextsCannotStartALineOfTheirOwn) {
 // and their failures stay their own.
 TEST_F(HostTable, StatementRunAfterStatementsSent) {
   PgConnection db(connectionTo("hosts"), cluster().serverBinDir);
+  db.exec("set search_path to public");
   db.send("insert into dynamicdnshost (id, active) values ($1, true)", {"1"});
   db.send("insert into dynamicdnshost (id, active) values ($1, true)", {"1"});
   db.send("insert into dynamicdnshost (id, active) values ($1, true)", {"2"});
@@ -664,7 +770,7 @@ TEST_F(HostTable, ConnectionAndSelectFailures) {
   EXPECT_FALSE(noTable.result);
   ASSERT_FALSE(noTable.lines.empty());
   EXPECT_EQ(countStarting(noTable.lines, "Connection failed "), 1) << joinLines(noTable.lines, "\n");
-  EXPECT_TRUE(noTable.lines[0].starts_with("Connection failed SQL Error: ERROR:  relation \"dynamicdnshost\""))
+  EXPECT_TRUE(noTable.lines[0].starts_with("Connection failed SQL Error: ERROR:  relation \"public.dynamicdnshost\""))
       << noTable.lines[0];
 }
 

@@ -38,7 +38,8 @@ TEST(ConnectionString, KeywordsDefaultsAndQuoting) {
        "host='h' port='5432' dbname='x\\' host=\\'evil' user=' u ' password='\\' port=\\'1'"},
   };
   // Every connection string ends with the pass's time limits.
-  const std::string limits = " connect_timeout='10' options='-c lock_timeout=5s -c statement_timeout=30s'";
+  const std::string limits =
+      " connect_timeout='10' options='-c lock_timeout=5s -c statement_timeout=30s -c search_path=pg_catalog'";
   for (const Case& c : cases)
     EXPECT_EQ(connectionString(c.user, c.password, c.database, c.host, c.port), c.expected + limits) << c.expected;
 }
@@ -53,6 +54,26 @@ TEST(ChannelName, AnIdentifierOfAtMost63Bytes) {
     EXPECT_FALSE(isChannelName(bad)) << bad;
   EXPECT_EQ(quotedIdentifier("Hosts"), "\"Hosts\"");
   EXPECT_EQ(quotedIdentifier("a\"b"), "\"a\"\"b\"");
+}
+
+TEST(TableName, SchemaDotNameOfPlainLowerCaseParts) {
+  const std::string longest(63, 't');
+  const std::pair<std::string, TableName> good[] = {
+      {"public.dynamicdnshost", TableName()},
+      {"clients.hosts_2", {"clients", "hosts_2"}},
+      {"_._", {"_", "_"}},
+      {longest + "." + longest, {longest, longest}},
+  };
+  for (const auto& [text, table] : good) EXPECT_EQ(parseTableName(text), table) << text;
+  for (const std::string& bad :
+       {std::string(), std::string("dynamicdnshost"), std::string(".t"), std::string("s."), std::string("a.b.c"),
+        std::string("Public.t"), std::string("s.T"), std::string("2s.t"), std::string("s.2t"), longest + "t.t",
+        std::string("s.t;drop"), std::string("s.\"t\""), std::string("s. t"), std::string("s.t\n"),
+        std::string("s.t\0x", 5), std::string("s.caf\xc3\xa9")})
+    EXPECT_FALSE(parseTableName(bad).has_value()) << bad;
+  EXPECT_EQ(quotedTableName(TableName()), "\"public\".\"dynamicdnshost\"");
+  EXPECT_EQ(tableNameText(TableName()), "dynamicdnshost");
+  EXPECT_EQ(tableNameText({"clients", "hosts_2"}), "clients.hosts_2");
 }
 
 TEST(HostText, TrimsThenRemovesTheFirstLowerCaseScheme) {
