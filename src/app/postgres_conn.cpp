@@ -23,6 +23,7 @@
 #include "server/reload.h"
 #include "system/codepage.h"
 #include "system/console.h"
+#include "system/os_error.h"
 #include "common/error.h"
 #include "common/text.h"
 
@@ -274,7 +275,9 @@ bool TPostgresConn::readHbaFile(Run& run, std::string& bytes) {
     run.fileFailureSaid.clear();
     return true;
   } catch (const std::exception& e) {
-    const std::string line = "Can't read " + escapedControls(run.facts.hbaFile) + ": " + e.what();
+    const IoError* io = dynamic_cast<const IoError*>(&e);
+    const std::string line =
+        "Can't read " + escapedControls(run.facts.hbaFile) + ": " + (io != nullptr ? io->systemReason() : e.what());
     if (line != run.fileFailureSaid) output().writeLine(line);
     run.fileFailureSaid = line;
     return false;

@@ -4,6 +4,7 @@
 
 #include "common/error.h"
 #include "common/platform.h"
+#include "common/text.h"
 
 namespace pgdynip {
 
@@ -32,6 +33,13 @@ std::string ioErrorMessage(int number) {
   return text;
 }
 
-void throwIoError(unsigned long code) { throw Error(ioErrorMessage(ioErrorNumber(code))); }
+void throwIoError(unsigned long code) { throw IoError(ioErrorMessage(ioErrorNumber(code)), code); }
+
+std::string IoError::systemReason() const {
+  std::string text = trimmed(systemErrorText(code_));
+  // FormatMessageA ends its sentences with a full stop; the line goes on after it.
+  if (!text.empty() && text.back() == '.') text.pop_back();
+  return text.empty() ? what() : text;
+}
 
 }  // namespace pgdynip

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "common/error.h"
+
 namespace pgdynip {
 
 /// The calling thread's last system error: GetLastError() on Windows, errno on POSIX.
@@ -35,7 +37,21 @@ std::string ioErrorMessage(int number);
 /// The run-time I/O error number of a system error code of a file operation.
 int ioErrorNumber(unsigned long code);
 
-/// Throws Error with ioErrorMessage(ioErrorNumber(code)).
+/// A file operation that failed: the run-time message, and the system's code
+/// for a caller that names the system's own reason.
+class IoError : public Error {
+ public:
+  IoError(const std::string& message, unsigned long code) : Error(message), code_(code) {}
+  unsigned long systemCode() const { return code_; }
+  /// The system's text for the code on one line ("No such file or directory");
+  /// the run-time message when the system has none.
+  std::string systemReason() const;
+
+ private:
+  unsigned long code_;
+};
+
+/// Throws IoError with ioErrorMessage(ioErrorNumber(code)).
 [[noreturn]] void throwIoError(unsigned long code);
 
 }  // namespace pgdynip

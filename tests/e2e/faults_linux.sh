@@ -160,7 +160,7 @@ check_slow_resolver() { check "$1: its rule" file_has "$(rule 10.20.40.1)"; }
 both="$A,$MARKER"
 reloaded='^\* Reloading conf .* \(server signaled$'
 cases=(
-  "hba_missing|quiet|running|none|absent|$both"
+  "hba_missing|quiet|running|^Can't read .*/pg_hba\.conf: No such file or directory$|absent|$both"
   "hba_empty|quiet|running|none|same|$both"
   "hba_read_only|exit|1|^Unknown error : Access denied$|same|$both"
   "hba_full_fs|exit|1|^Unknown error : Disk Full$|same|$both"
