@@ -78,4 +78,45 @@ expect_eq "once, the moved name: no rule in error" 0 "$(rules_in_error)"
 run_word "check, after the pass" check "${reader_args[@]}"
 expect_eq "check, after the pass: exit code" 0 "$rc" || cat "$work/out"
 expect_eq "check, after the pass: no diff" 0 "$(diff_lines)"
+
+# A lock on the table fails the pass alone: once exits 1, check 2.
+locker_holds_table() {
+  [ "$(sql "select count(*) from pg_locks l join pg_class c on c.oid = l.relation
+            where c.relname = 'dynamicdnshost' and l.mode = 'AccessExclusiveLock' and l.granted")" = 1 ]
+}
+at_exit stop_locker
+PGAPPNAME=locker cluster_psql "$pg" -c "begin" -c "lock table dynamicdnshost in access exclusive mode" \
+  -c "select pg_sleep(600)" >/dev/null 2>&1 &
+locker_pid=$!
+if wait_until 20 locker_holds_table; then
+  run_word "once, the table locked" once "${args[@]}"
+  expect_eq "once, the table locked: exit code" 1 "$rc"
+  check "once, the table locked: the line" console_holds "Can't read dynamicdnshost: SQL Error: ERROR:  canceling statement due to lock timeout; the next pass tries again" ||
+    cat "$work/out"
+  run_word "check, the table locked" check "${reader_args[@]}"
+  expect_eq "check, the table locked: exit code" 2 "$rc"
+else
+  fail "the lock on the table"
+fi
+stop_locker
+
+# (pg_hba.conf moved away is a Linux case: the Windows server reads the file at
+# every connection, and refuses every one without it.)
+
+# A run whose reload failed (no pg_ctl.exe where the service entry points)
+# leaves the rule on disk; the next run finds the file in step but written after
+# the server last loaded it, and reloads.
+# The row switched off changes the file and counts nothing.
+sql "update dynamicdnshost set active = false where dynhostname = '192.0.2.9'"
+mkdir -p "$work/no pg_ctl" && cp "$("$server" bin)"/*.dll "$work/no pg_ctl/" && register "$work/no pg_ctl"
+reloads=$(sighups)
+run_word "once, pg_ctl missing" once "${args[@]}"
+register "$("$server" bin)"
+expect_eq "once, pg_ctl missing: exit code" 1 "$rc"
+check "once, pg_ctl missing: the rule gone on disk" not file_has "$(rule 192.0.2.9)"
+expect_eq "once, pg_ctl missing: no reload" "$reloads" "$(sighups)"
+one_pass "once, after the failed reload" "${args[@]}"
+check "once, after the failed reload: says why" console_holds ", pg_hba.conf written after the server last loaded it (server signaled" ||
+  cat "$work/out"
+check "once, after the failed reload: the server reloaded" wait_until 10 reloads_are $((reloads + 1))
 finish
