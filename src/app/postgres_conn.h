@@ -69,6 +69,12 @@ class TPostgresConn : public CustomApplication {
     bool fileRefused = false;
     /// The notice that the login may not ask about pg_hba.conf has been given.
     bool cannotAskSaid = false;
+    /// The last pass left the file alone: the server reached is not the one found.
+    bool leftAlone = false;
+    /// Discovery has found the server's installation.
+    bool discovered = false;
+    /// A pass has said that -h is not this machine, and none has found it here since.
+    bool elsewhereSaid = false;
   };
   struct TableRead;
   /// What the server says of pg_hba.conf as it stands on disk.
@@ -77,6 +83,12 @@ class TPostgresConn : public CustomApplication {
   void writeBanner();
   void writeUsage();
   void runMonitoringBranch();
+  /// Finds the installation of the server -h and -t reach; throws Error when none.
+  void discover(Run& run);
+  /// True, after the "pg_hba.conf left alone: HOST is not this machine" line (once
+  /// until -h leads here again), when -h leads to another machine. Otherwise
+  /// discovers the installation if that has not been done.
+  bool hostIsElsewhere(Run& run);
   void runPasses(Run& run);
   /// The dry run's pass: reads the table read-only, writes and reloads nothing,
   /// prints the diff of the file against what a pass writes, sets the exit code.
