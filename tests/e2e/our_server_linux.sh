@@ -53,6 +53,7 @@ expect_eq "the NOINHERIT member may not read data_directory" "port" \
 
 a_reloads() { grep -c "received SIGHUP, reloading configuration files" "$a/server.log"; }
 b_reloads() { grep -c "received SIGHUP, reloading configuration files" "$b/server.log"; }
+a_reloaded_since() { [ "$(a_reloads)" -gt "$1" ]; }
 state() { md5sum <"$hba_a"; md5sum <"$hba_b"; a_reloads; b_reloads; }
 has_rule() { grep -qxF "$(rule "$2")" "$1"; }
 start_case() {
@@ -70,7 +71,7 @@ reaches_a() {
   run_word "$name" once -d postgres -u "$2" -p "$WD_PASSWORD" -h "$3" -t "$port_a"
   expect_eq "$name: exit code" 0 "$rc" || cat "$work/out"
   check "$name: a's file has a's client" has_rule "$hba_a" 203.0.113.7 || cat "$hba_a"
-  check "$name: a reloaded" wait_until 10 test "$(a_reloads)" -gt "$reloads_a"
+  check "$name: a reloaded" wait_until 10 a_reloaded_since "$reloads_a"
   expect_same "$name: b's file untouched" "$work/b.pristine" "$hba_b"
   expect_eq "$name: b not reloaded" "$reloads_b" "$(b_reloads)"
 }
