@@ -69,7 +69,7 @@ class TPostgresConn : public CustomApplication {
     bool fileRefused = false;
     /// The notice that the login may not ask about pg_hba.conf has been given.
     bool cannotAskSaid = false;
-    /// The last pass left the file alone: the server reached is not the one found.
+    /// A pass left the file alone: the server reached is not the one discovery found.
     bool leftAlone = false;
     /// Discovery has found the server's installation.
     bool discovered = false;
