@@ -1,8 +1,8 @@
 // The pure steps of installation discovery: choosing the server's service,
 // reading its service command line, deriving the installation paths, telling
 // whether a host leads to this machine, choosing among several servers the one
-// the watchdog connects to, and finding a server
-// setting in its arguments or its configuration files.
+// the watchdog connects to, and finding a server setting in its arguments or
+// its configuration files.
 #pragma once
 
 #include <functional>
