@@ -131,11 +131,8 @@ void TPostgresConn::runMonitoringBranch() {
     }
     run.host = getOptionValue('h');
     run.port = getOptionValue('t');
-    std::string appDir, dataDir;
-    POSTGREDATAFILELOCATION(appDir, dataDir, run.facts, {run.host, toInt32OrZero(run.port)});
-    run.paths = deriveInstallationPaths(appDir, dataDir);
-    if (run.paths.programDirectory.size() < 3 || run.paths.dataDirectory.size() < 3)
-      throw Error("Can't detect PostgreSQL datafiles");
+    // Another machine's server has no installation here: the passes say so.
+    if (reachesThisMachine(run.host)) discover(run);
     run.database = getOptionValue('d');
     run.user = getOptionValue('u');
     run.password = getOptionValue('p');
@@ -146,14 +143,42 @@ void TPostgresConn::runMonitoringBranch() {
   }
 }
 
+void TPostgresConn::discover(Run& run) {
+  std::string appDir, dataDir;
+  POSTGREDATAFILELOCATION(appDir, dataDir, run.facts, {run.host, toInt32OrZero(run.port)});
+  run.paths = deriveInstallationPaths(appDir, dataDir);
+  if (run.paths.programDirectory.size() < 3 || run.paths.dataDirectory.size() < 3)
+    throw Error("Can't detect PostgreSQL datafiles");
+  run.discovered = true;
+}
+
+bool TPostgresConn::hostIsElsewhere(Run& run) {
+  // Decided before any connection: a table read on another machine must not
+  // steer this machine's pg_hba.conf, whichever server discovery would take.
+  if (reachesThisMachine(run.host)) {
+    run.elsewhereSaid = false;
+    if (!run.discovered) discover(run);
+    return false;
+  }
+  if (!run.elsewhereSaid)
+    output().writeLine("pg_hba.conf left alone: " + escapedControls(run.host) + " is not this machine");
+  run.elsewhereSaid = true;
+  return true;
+}
+
 void TPostgresConn::runPasses(Run& run) {
-  if (mode_ == RunMode::check) return checkPass(run);
+  if (mode_ == RunMode::check) {
+    if (hostIsElsewhere(run)) return setExitCode(kCheckCannotTell);
+    return checkPass(run);
+  }
   output().writeLine("Monitoring...");
   output().writeLine("");
   if (mode_ == RunMode::once) {
-    // A pass whose reload failed, or whose file the server refused, left the
-    // server behind its file.
-    if (!monitoringPass(run) || !run.reloadOwedSince.empty() || run.fileRefused || run.passFailed) setExitCode(1);
+    // A pass whose reload failed, whose file the server refused, or that applied
+    // nothing, left the server behind its file.
+    if (hostIsElsewhere(run) || !monitoringPass(run) || run.passFailed || !run.reloadOwedSince.empty() ||
+        run.fileRefused)
+      setExitCode(1);
     return;
   }
   CycleOptions options;
@@ -168,6 +193,7 @@ void TPostgresConn::runPasses(Run& run) {
   runMonitoringCycle(
       clock_,
       [&] {
+        if (hostIsElsewhere(run)) return true;
         if (listener)
           listener->openUnlessOpen(
               connectionString(run.user, run.password, run.database, run.host, toInt32OrZero(run.port)),
@@ -313,6 +339,7 @@ bool TPostgresConn::monitoringPass(Run& run) {
   const std::string disagreement = settingsDisagreement(read.settings, run.paths, run.facts);
   if (!disagreement.empty()) {
     output().writeLine(disagreement);
+    run.passFailed = true;
     return true;
   }
   std::string bytes;

@@ -74,7 +74,8 @@ class TPostgresConn : public CustomApplication {
     /// No pass has yet come as far as comparing the file with the table.
     bool firstPass = true;
     /// The last pass applied nothing, though the run goes on (the table locked,
-    /// pg_hba.conf unreadable): once then exits with 1.
+    /// pg_hba.conf unreadable, the server reached not the one discovery found):
+    /// once then exits with 1.
     bool passFailed = false;
     /// The line that said why pg_hba.conf could not be read, until it can be again.
     std::string fileFailureSaid;
@@ -84,6 +85,10 @@ class TPostgresConn : public CustomApplication {
     bool fileRefused = false;
     /// The notice that the login may not ask about pg_hba.conf has been given.
     bool cannotAskSaid = false;
+    /// Discovery has found the server's installation.
+    bool discovered = false;
+    /// A pass has said that -h is not this machine, and none has found it here since.
+    bool elsewhereSaid = false;
   };
   struct TableRead;
   /// What the server says of pg_hba.conf as it stands on disk.
@@ -92,6 +97,12 @@ class TPostgresConn : public CustomApplication {
   void writeBanner();
   void writeUsage();
   void runMonitoringBranch();
+  /// Finds the installation of the server -h and -t reach; throws Error when none.
+  void discover(Run& run);
+  /// True, after the "pg_hba.conf left alone: HOST is not this machine" line (once
+  /// until -h leads here again), when -h leads to another machine. Otherwise
+  /// discovers the installation if that has not been done.
+  bool hostIsElsewhere(Run& run);
   void runPasses(Run& run);
   /// The dry run's pass: reads the table read-only, writes and reloads nothing,
   /// prints the diff of the file against what a pass writes, sets the exit code.

@@ -55,14 +55,13 @@ bool samePath(const std::string& a, const std::string& b, bool ignoreCase) {
 
 std::string settingsDisagreement(const ServerSettings& server, const InstallationPaths& paths,
                                  const ServerFacts& facts, bool ignoreCase) {
-  if (!server.readable) return "";
   std::string line;
-  if (!samePath(server.dataDirectory, paths.dataDirectory, ignoreCase))
-    addDifference(line, "data_directory", server.dataDirectory, paths.dataDirectory);
-  if (!samePath(server.hbaFile, facts.hbaFile, ignoreCase))
-    addDifference(line, "hba_file", server.hbaFile, facts.hbaFile);
-  if (facts.port != 0 && toInt32OrZero(server.port) != facts.port)
-    addDifference(line, "port", server.port, std::to_string(facts.port));
+  if (server.dataDirectory && !samePath(*server.dataDirectory, paths.dataDirectory, ignoreCase))
+    addDifference(line, "data_directory", *server.dataDirectory, paths.dataDirectory);
+  if (server.hbaFile && !samePath(*server.hbaFile, facts.hbaFile, ignoreCase))
+    addDifference(line, "hba_file", *server.hbaFile, facts.hbaFile);
+  if (server.port && facts.port != 0 && toInt32OrZero(*server.port) != facts.port)
+    addDifference(line, "port", *server.port, std::to_string(facts.port));
   return line;
 }
 

@@ -20,8 +20,9 @@ namespace pgdynip {
 bool samePath(const std::string& a, const std::string& b, bool ignoreCase = kPathDelimiter == '\\');
 
 /// Empty when the server's own settings agree with what discovery found (its
-/// data directory, pg_hba.conf and port; a port of 0 is not compared) or could
-/// not be read. Otherwise the one line a pass writes instead of rewriting:
+/// data directory, pg_hba.conf and port): each setting the server gave is
+/// compared, an absent one is not, nor a port when discovery found none (0).
+/// Otherwise the one line a pass writes instead of rewriting:
 /// "pg_hba.conf left alone: the server reached has ..." and each setting that
 /// differs, with what discovery found beside it.
 std::string settingsDisagreement(const ServerSettings& server, const InstallationPaths& paths,

@@ -327,20 +327,20 @@ void synchroniseRow(PgConnection& PCONN, const HostRow& row, const BothFamiliesA
   report.updateSent = true;
 }
 
-// The settings that name the server's files are readable only by a superuser
-// or a member of pg_read_all_settings; for any other login they stay unread.
+// The server leaves out of pg_settings the rows the login may not read: the
+// paths, but for a superuser and a login with pg_read_all_settings' rights
+// (a NOINHERIT member has none of them).
 ServerSettings readServerSettings(PgConnection& PCONN) {
   ServerSettings settings;
   settings.mayAskAboutHbaFile = mayAskAboutHbaFile(PCONN);
-  settings.readable =
-      PCONN.exec("select current_setting('is_superuser')='on' or pg_has_role('pg_read_all_settings','member')")
-          .text(0, 0) == "t";
-  if (!settings.readable) return settings;
-  const PgResult values =
-      PCONN.exec("select current_setting('data_directory'),current_setting('hba_file'),current_setting('port')");
-  settings.dataDirectory = values.text(0, 0);
-  settings.hbaFile = values.text(0, 1);
-  settings.port = values.text(0, 2);
+  const PgResult rows = PCONN.exec(
+      "select name,setting from pg_catalog.pg_settings where name in ('data_directory','hba_file','port')");
+  for (int row = 0; row < rows.rowCount(); ++row) {
+    const std::string name = rows.text(row, 0);
+    if (name == "data_directory") settings.dataDirectory = rows.text(row, 1);
+    if (name == "hba_file") settings.hbaFile = rows.text(row, 1);
+    if (name == "port") settings.port = rows.text(row, 1);
+  }
   return settings;
 }
 

@@ -41,15 +41,15 @@ std::string quotedTableName(const TableName& table);
 std::string tableNameText(const TableName& table);
 
 /// Where the server the pass's connection reached says it lives: its own
-/// data_directory, hba_file and port settings, read when the login may read them
-/// (a superuser or a member of pg_read_all_settings); readable is false otherwise.
+/// data_directory, hba_file and port settings, each as the server gives it to the
+/// login; one the login may not read (data_directory and hba_file, but for a
+/// superuser and a login that has pg_read_all_settings' rights) is absent.
 /// mayAskAboutHbaFile: the login may ask the server about its pg_hba.conf
-/// (hba_rules.h), whatever readable says.
+/// (hba_rules.h).
 struct ServerSettings {
-  bool readable = false;
-  std::string dataDirectory;
-  std::string hbaFile;
-  std::string port;
+  std::optional<std::string> dataDirectory;
+  std::optional<std::string> hbaFile;
+  std::optional<std::string> port;
   bool mayAskAboutHbaFile = false;
 };
 

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "common/error.h"
+#include "common/ipv6_address.h"
 #include "common/text.h"
 
 namespace pgdynip {
@@ -17,6 +18,14 @@ std::optional<std::string> wholeFileText(const std::string& path) {
   return text.str();
 }
 
+static bool isSeparator(char c) { return c == '/' || (kPathDelimiter == '\\' && c == '\\'); }
+
+// The server's test: from a separator, or (Windows) a drive letter, a colon and a separator.
+static bool isAbsolutePath(std::string_view path) {
+  if (!path.empty() && isSeparator(path[0])) return true;
+  return kPathDelimiter == '\\' && path.size() > 2 && path[1] == ':' && isSeparator(path[2]);
+}
+
 std::vector<std::string> postgresServices(const std::vector<std::string>& names) {
   std::vector<std::string> services;
   for (const std::string& name : names)
@@ -24,10 +33,43 @@ std::vector<std::string> postgresServices(const std::vector<std::string>& names)
   return services;
 }
 
-bool isThisMachine(std::string_view host, std::string_view machineName) {
-  std::string name = asciiLower(trimmed(host));
-  return name.empty() || name == "localhost" || name == "::1" || name.starts_with('/') ||
-         (isDottedIPv4(name) && name.starts_with("127.")) || (!machineName.empty() && name == asciiLower(machineName));
+// The client library's test of a socket path, which is the server's test of an absolute path.
+bool isSocketFolder(std::string_view host) { return host.starts_with('@') || isAbsolutePath(host); }
+
+// The address text the host spells, in the form the machine's list holds: a
+// strict dotted IPv4 address as it stands, an IPv6 address canonical, an IPv4
+// address mapped into IPv6 as its IPv4 form; empty for any other text.
+static std::string addressSpelled(std::string_view host) {
+  if (isDottedIPv4(host)) return std::string(host);
+  const std::optional<IPv6Bytes> bytes = parseIPv6(host);
+  if (!bytes) return {};
+  if (ipv6Kind(*bytes) == IPv6Kind::IPv4Mapped) return addressText(bytes->data() + 12, 4);
+  return formatIPv6(*bytes);
+}
+
+static bool isMachineAddress(const std::string& address, const ThisMachine& machine) {
+  if (address.empty()) return false;
+  if (address == "::1" || address.starts_with("127.")) return true;
+  return std::find(machine.addresses.begin(), machine.addresses.end(), address) != machine.addresses.end();
+}
+
+static bool isMachineName(std::string_view host, const ThisMachine& machine) {
+  const std::string name = asciiLower(host);
+  return name == "localhost" || (!machine.name.empty() && name == asciiLower(machine.name));
+}
+
+bool needsLookUp(std::string_view host, const ThisMachine& machine) {
+  return !isBlank(host) && !isSocketFolder(host) && addressSpelled(host).empty() && !isMachineName(host, machine);
+}
+
+bool isThisMachine(std::string_view host, const ThisMachine& machine, const std::vector<std::string>& nameAddresses) {
+  if (isBlank(host) || isSocketFolder(host) || isMachineName(host, machine)) return true;
+  const std::string address = addressSpelled(host);
+  if (!address.empty()) return isMachineAddress(address, machine);
+  if (nameAddresses.empty()) return false;
+  for (const std::string& answer : nameAddresses)
+    if (!isMachineAddress(addressSpelled(answer), machine)) return false;
+  return true;
 }
 
 int portFromPostmasterPid(std::string_view text) {
@@ -36,8 +78,8 @@ int portFromPostmasterPid(std::string_view text) {
 }
 
 size_t chooseServer(const std::vector<std::string>& postmasterPids, const ConnectionTarget& target,
-                    std::string_view machineName) {
-  if (isThisMachine(target.host, machineName)) {
+                    bool targetOnThisMachine) {
+  if (targetOnThisMachine) {
     const int port = target.port < 1 ? 5432 : target.port;
     for (size_t i = postmasterPids.size(); i-- > 0;)
       if (portFromPostmasterPid(postmasterPids[i]) == port) return i;
@@ -212,14 +254,6 @@ std::string settingFromConfigText(std::string_view text, std::string_view name) 
   for (const ConfigEntry& entry : configEntries(text))
     if (entry.name == name) value = entry.value;
   return value;
-}
-
-static bool isSeparator(char c) { return c == '/' || (kPathDelimiter == '\\' && c == '\\'); }
-
-// The server's test: from a separator, or (Windows) a drive letter, a colon and a separator.
-static bool isAbsolutePath(std::string_view path) {
-  if (!path.empty() && isSeparator(path[0])) return true;
-  return kPathDelimiter == '\\' && path.size() > 2 && path[1] == ':' && isSeparator(path[2]);
 }
 
 // The path without "." parts, repeated separators or a trailing separator, its parts

@@ -1,7 +1,8 @@
 // The pure steps of installation discovery: choosing the server's service,
-// reading its service command line, deriving the installation paths, choosing
-// among several servers the one the watchdog connects to, and finding a server
-// setting in its arguments or its configuration files.
+// reading its service command line, deriving the installation paths, telling
+// whether a host leads to this machine, choosing among several servers the one
+// the watchdog connects to, and finding a server setting in its arguments or
+// its configuration files.
 #pragma once
 
 #include <functional>
@@ -10,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "system/machine_addresses.h"
 #include "common/platform.h"
 
 namespace pgdynip {
@@ -23,20 +25,37 @@ struct ConnectionTarget {
   int port = 0;      ///< below 1: the connection's 5432
 };
 
-/// True when `host` reaches a server on this machine: blank, "localhost", a dotted
-/// address in 127.0.0.0/8, "::1", a socket directory (a path from "/"), or the
-/// machine's own name (ASCII case ignored).
-bool isThisMachine(std::string_view host, std::string_view machineName);
+/// True when the client library takes `host` for a socket folder, a path from
+/// "/" (or, on Windows, from a drive letter), or an abstract socket ("@"): a
+/// server of this machine.
+bool isSocketFolder(std::string_view host);
+
+/// True when `host`, read as the client library reads -h, is a name it looks up:
+/// not blank, no socket folder, no address (a strict dotted IPv4 address or an
+/// IPv6 address, parseIPv6), neither "localhost" nor the machine's name (ASCII
+/// case ignored). Only such a name needs its addresses for isThisMachine.
+bool needsLookUp(std::string_view host, const ThisMachine& machine);
+
+/// True when `host` reaches a server on this machine: blank (the connection's
+/// 127.0.0.1), a socket folder, "localhost" or the machine's name (ASCII case
+/// ignored), an address of this machine (127.0.0.0/8, ::1, one of
+/// machine.addresses, or such an IPv4 address mapped into IPv6), or a name that
+/// needs a look-up and whose every address in `nameAddresses` (the resolver's
+/// answer, at least one) is one of this machine's: the client library may try
+/// each of them.
+bool isThisMachine(std::string_view host, const ThisMachine& machine,
+                   const std::vector<std::string>& nameAddresses = {});
 
 /// The port a postmaster.pid text names (its fourth line); 0 when it names none.
 int portFromPostmasterPid(std::string_view text);
 
 /// Of the candidate servers, in the platform's order and each given by the text of
 /// its data directory's postmaster.pid (empty when unreadable), the index of the one
-/// to take: when the target is on this machine, the last whose file names the
-/// target's port; otherwise, or when none does, the last. Needs at least one candidate.
+/// to take: when the target is on this machine (targetOnThisMachine), the last
+/// whose file names the target's port; otherwise, or when none does, the last.
+/// Needs at least one candidate.
 size_t chooseServer(const std::vector<std::string>& postmasterPids, const ConnectionTarget& target,
-                    std::string_view machineName);
+                    bool targetOnThisMachine);
 
 /// A /proc/PID/exe link's text without the " (deleted)" that Linux appends once
 /// the file was removed or replaced (a package upgrade): the path it was started from.

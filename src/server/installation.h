@@ -22,7 +22,7 @@ struct ServerFacts {
 ///
 /// With several servers the one `target` reaches is taken, as chooseServer picks it:
 /// the last candidate whose data directory's postmaster.pid names the target's port
-/// when the target is on this machine, else the last candidate.
+/// when the target is on this machine (reachesThisMachine), else the last candidate.
 ///
 /// Windows: the candidates are the services whose name contains "postgresql-", in
 /// the registry's order; the chosen one's "ImagePath" lower-cased and parsed
@@ -41,6 +41,12 @@ struct ServerFacts {
 /// leads to another data directory than the one the server runs in.
 void POSTGREDATAFILELOCATION(std::string& PAPPDIR, std::string& PDATAFILEDIR, ServerFacts& facts,
                              const ConnectionTarget& target);
+
+/// True when `host` (-h as given) reaches a server on this machine, as
+/// isThisMachine tells it from what the system says now: the machine's name and
+/// interface addresses, and for a name that needs a look-up, every address the
+/// resolver gives it. Asks nothing of any server. Never throws but std::bad_alloc.
+bool reachesThisMachine(const std::string& host);
 
 /// Windows: the name of the PostgreSQL service POSTGREDATAFILELOCATION takes for
 /// `target`; empty when there is none. POSIX: always empty (no services).

@@ -136,11 +136,6 @@ std::vector<Process> postmasters(const std::vector<Process>& servers) {
   return out;
 }
 
-std::string machineName() {
-  char name[256] = {};
-  return gethostname(name, sizeof(name) - 1) == 0 ? name : "";
-}
-
 // The NUL-separated strings of /proc/PID/cmdline or environ.
 std::vector<std::string> procStrings(long pid, const char* entry) {
   std::string text = readFileOrEmpty(procPath(pid, entry));
@@ -203,7 +198,7 @@ void POSTGREDATAFILELOCATION(std::string& PAPPDIR, std::string& PDATAFILEDIR, Se
   std::vector<std::string> pidFiles;
   for (const Process& candidate : candidates)
     pidFiles.push_back(readFileOrEmpty(candidate.dataDirectory + "postmaster.pid"));
-  const size_t chosen = chooseServer(pidFiles, target, machineName());
+  const size_t chosen = chooseServer(pidFiles, target, reachesThisMachine(target.host));
   const Process& postmaster = candidates[chosen];
   facts.hbaFile = hbaFileOf(postmaster);
   facts.port = portFromPostmasterPid(pidFiles[chosen]);

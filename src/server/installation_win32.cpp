@@ -69,17 +69,11 @@ std::optional<std::vector<std::string>> filesIn(const std::string& directory) {
   return names;
 }
 
-std::string machineName() {
-  char name[256] = {};
-  DWORD size = sizeof(name);
-  return GetComputerNameExA(ComputerNameDnsHostname, name, &size) ? std::string(name, size) : std::string();
-}
-
 // The index of the service discovery takes among `services` for `target`.
 size_t chosenIndex(const std::vector<std::string>& services, const ConnectionTarget& target) {
   std::vector<std::string> pidFiles;
   for (const std::string& service : services) pidFiles.push_back(postmasterPidOf(service));
-  return chooseServer(pidFiles, target, machineName());
+  return chooseServer(pidFiles, target, reachesThisMachine(target.host));
 }
 
 }  // namespace

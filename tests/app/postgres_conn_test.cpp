@@ -60,5 +60,33 @@ TEST(PostgresConn, ABadRuleOptionEndsTheStart) {
       << "good options pass on to the next check";
 }
 
+// A host that is not this machine: one line, decided before discovery or any
+// connection (no server needs to run), and the exit code of a pass that left
+// the file alone. The host shows its control characters escaped.
+TEST(PostgresConn, AHostElsewhereLeavesTheFileAlone) {
+  struct Case {
+    const char* word;
+    const char* host;
+    std::vector<std::string> after;
+    int exitCode;
+  } cases[] = {
+      {"once", "198.51.100.9", {"Monitoring...", "", "pg_hba.conf left alone: 198.51.100.9 is not this machine"}, 1},
+      {"check", "198.51.100.9", {"pg_hba.conf left alone: 198.51.100.9 is not this machine"}, 2},
+      {"once", "2001:db8::99", {"Monitoring...", "", "pg_hba.conf left alone: 2001:db8::99 is not this machine"}, 1},
+      {"check",
+       "elsewhere\n* Reloading conf.invalid",
+       {"pg_hba.conf left alone: elsewhere\\x0a* Reloading conf.invalid is not this machine"},
+       2},
+  };
+  for (const Case& c : cases) {
+    int exitCode = -1;
+    std::vector<std::string> lines =
+        runAs(false, {"pgdynip", c.word, "-d", "postgres", "-h", c.host, "-t", "5432"}, exitCode);
+    ASSERT_GE(lines.size(), 4u) << c.host;
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 4, lines.end()), c.after) << c.word << " " << c.host;
+    EXPECT_EQ(exitCode, c.exitCode) << c.word << " " << c.host;
+  }
+}
+
 }  // namespace
 }  // namespace pgdynip

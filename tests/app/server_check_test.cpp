@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -52,30 +53,40 @@ TEST(ServerCheck, EveryDisagreementIsNamedInOneLine) {
   const InstallationPaths paths{"/usr/lib/postgresql/15/bin/", "/srv/a/data/"};
   ServerFacts facts;
   facts.hbaFile = "/srv/a/data/pg_hba.conf";
-  facts.port = 5433;
+  const std::nullopt_t absent = std::nullopt;
   struct Case {
     const char* name;
     ServerSettings server;
     int discoveredPort;
     std::string line;
   } cases[] = {
-      {"agree", {true, "/srv/a/data", "/srv/a/data/pg_hba.conf", "5433"}, 5433, ""},
-      {"not readable: nothing compared", {false, "", "", ""}, 5433, ""},
+      {"agree", {"/srv/a/data", "/srv/a/data/pg_hba.conf", "5433"}, 5433, ""},
       {"another server",
-       {true, "/srv/b/data", "/srv/b/data/pg_hba.conf", "5434"},
+       {"/srv/b/data", "/srv/b/data/pg_hba.conf", "5434"},
        5433,
        "pg_hba.conf left alone: the server reached has data_directory /srv/b/data, discovery found /srv/a/data/; "
        "hba_file /srv/b/data/pg_hba.conf, discovery found /srv/a/data/pg_hba.conf; port 5434, discovery found 5433"},
       {"another hba file",
-       {true, "/srv/a/data", "/etc/pg_hba.conf", "5433"},
+       {"/srv/a/data", "/etc/pg_hba.conf", "5433"},
        5433,
        "pg_hba.conf left alone: the server reached has hba_file /etc/pg_hba.conf, discovery found "
        "/srv/a/data/pg_hba.conf"},
       {"another port",
-       {true, "/srv/a/data", "/srv/a/data/pg_hba.conf", "5432"},
+       {"/srv/a/data", "/srv/a/data/pg_hba.conf", "5432"},
        5433,
        "pg_hba.conf left alone: the server reached has port 5432, discovery found 5433"},
-      {"no port found: the port is not compared", {true, "/srv/a/data", "/srv/a/data/pg_hba.conf", "5432"}, 0, ""},
+      {"no port found: the port is not compared", {"/srv/a/data", "/srv/a/data/pg_hba.conf", "5432"}, 0, ""},
+      // A login without the right to read the paths gets the port alone.
+      {"the paths absent, the port agrees", {absent, absent, "5433"}, 5433, ""},
+      {"the paths absent, the port differs",
+       {absent, absent, "5434"},
+       5433,
+       "pg_hba.conf left alone: the server reached has port 5434, discovery found 5433"},
+      {"the data directory alone, and it differs",
+       {"/srv/b/data", absent, "5433"},
+       5433,
+       "pg_hba.conf left alone: the server reached has data_directory /srv/b/data, discovery found /srv/a/data/"},
+      {"nothing given: nothing compared", {absent, absent, absent}, 5433, ""},
   };
   for (const Case& c : cases) {
     facts.port = c.discoveredPort;

@@ -109,17 +109,19 @@ setup_settings_superuser() { run_args=(-d postgres -u postgres -p "$(cat "$pg/pa
 setup_settings_member() { sql "grant pg_read_all_settings to watchdog"; }
 undo_settings_member() { sql "revoke pg_read_all_settings from watchdog"; }
 
-# A second server on this machine, started later, and the watchdog given a host
-# name that reaches the first one but is not one discovery takes for this
-# machine: discovery takes the last server started, and the server reached says
-# otherwise. Neither server's file is written, neither is reloaded.
+# A second server on this machine, started later, and the watchdog given a
+# socket folder of its own whose socket, on a port no server names, leads to the
+# first one: discovery takes the last server started, and the server reached
+# says otherwise. Neither server's file is written, neither is reloaded.
 setup_settings_disagree() {
   cluster_start "$work/pg2" || return 1
   cp "$work/pg2/data/pg_hba.conf" "$work/pg2.hba.before"
   reloads_before=$(sighups)
-  set_hosts_file "$A client.example.test" "127.0.0.1 db.example.test"
+  local alias_port
+  alias_port=$(free_port)
+  mkdir -p "$work/alias" && ln -sf "$pg/.s.PGSQL.$(cat "$pg/port")" "$work/alias/.s.PGSQL.$alias_port"
   setup_settings_member
-  run_args=(-d postgres -u watchdog -p "$WD_PASSWORD" -h db.example.test -t "$(cat "$pg/port")")
+  run_args=(-d postgres -u watchdog -p "$WD_PASSWORD" -h "$work/alias" -t "$alias_port")
 }
 undo_settings_disagree() { undo_settings_member; cluster_stop "$work/pg2"; }
 check_settings_disagree() {

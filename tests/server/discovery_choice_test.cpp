@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "server/discovery.h"
+#include "system/machine_addresses.h"
+#include "common/platform.h"
 
 namespace pgdynip {
 namespace {
@@ -20,37 +22,87 @@ TEST(ServerChoice, ReadsThePortOfPostmasterPid) {
   EXPECT_EQ(portFromPostmasterPid(""), 0);
 }
 
+// db1 with an address of each family beside its loopback.
+const ThisMachine kDb1{"db1", {"127.0.0.1", "192.0.2.250", "::1", "2001:db8::10"}};
+
 TEST(ServerChoice, KnowsTheHostsOfThisMachine) {
-  for (const char* host :
-       {"", " ", "localhost", "LocalHost", "127.0.0.1", "127.1.2.3", "::1", "/var/run/postgresql", "db1", "DB1"})
-    EXPECT_TRUE(isThisMachine(host, "db1")) << host;
-  for (const char* host : {"192.0.2.1", "db2", "db1.example.com", "127.0.0.01", "128.0.0.1"})
-    EXPECT_FALSE(isThisMachine(host, "db1")) << host;
-  EXPECT_FALSE(isThisMachine("db1", ""));
+  const std::string folder = kPathDelimiter == '\\' ? "C:\\pg\\run" : "/var/run/postgresql";
+  struct Case {
+    const char* host;
+    std::vector<std::string> nameAddresses;
+    bool here;
+  } cases[] = {
+      {"", {}, true},
+      {" ", {}, true},
+      {"localhost", {}, true},
+      {"LocalHost", {}, true},
+      {"db1", {}, true},
+      {"DB1", {}, true},
+      {"/var/run/postgresql", {}, true},
+      {"@abstract", {}, true},
+      {folder.c_str(), {}, true},
+      {"127.0.0.1", {}, true},
+      {"127.1.2.3", {}, true},
+      {"::1", {}, true},
+      {"0:0:0:0:0:0:0:1", {}, true},
+      // The machine's own interfaces, either family, written in any form.
+      {"192.0.2.250", {}, true},
+      {"2001:db8::10", {}, true},
+      {"2001:DB8:0::10", {}, true},
+      {"::ffff:192.0.2.250", {}, true},
+      {"::ffff:127.0.0.1", {}, true},
+      {"192.0.2.251", {}, false},
+      {"198.51.100.9", {}, false},
+      {"2001:db8::11", {}, false},
+      {"::ffff:198.51.100.9", {}, false},
+      {"128.0.0.1", {}, false},
+      // A name: what the resolver gives it, every address of it.
+      {"db.example.test", {"192.0.2.250"}, true},
+      {"db.example.test", {"127.0.1.1", "2001:db8::10"}, true},
+      {"db.example.test", {"198.51.100.9"}, false},
+      {"db.example.test", {"192.0.2.250", "198.51.100.9"}, false},
+      {"db.example.test", {}, false},
+      {"db1.example.com", {}, false},
+      {"db2", {}, false},
+      {"127.0.0.01", {}, false},
+      {"127.0.0.01", {"127.0.0.1"}, true},
+      {"127.1", {"127.0.0.1"}, true},
+      {"192.0.2.250,198.51.100.9", {}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(isThisMachine(c.host, kDb1, c.nameAddresses), c.here) << c.host;
+  EXPECT_FALSE(isThisMachine("db1", ThisMachine{"", kDb1.addresses})) << "no name known";
+}
+
+TEST(ServerChoice, LooksUpNamesOnly) {
+  for (const char* host : {"db.example.test", "db2", "127.1", "127.0.0.01", "a,b", " 192.0.2.250"})
+    EXPECT_TRUE(needsLookUp(host, kDb1)) << host;
+  for (const char* host : {"", "localhost", "DB1", "/tmp", "@x", "192.0.2.250", "198.51.100.9", "2001:db8::7", "::1"})
+    EXPECT_FALSE(needsLookUp(host, kDb1)) << host;
 }
 
 struct ChoiceCase {
   const char* why;
   std::vector<std::string> pidFiles;
   ConnectionTarget target;
+  bool here;  ///< the target is on this machine
   size_t chosen;
 };
 
 TEST(ServerChoice, PrefersTheServerOnTheTargetsPort) {
   const ChoiceCase cases[] = {
-      {"the port's server, though another started later", {pidFile(5432), pidFile(5433)}, {"", 0}, 0},
-      {"-t names the earlier one", {pidFile(5433), pidFile(5434), pidFile(5432)}, {"127.0.0.1", 5433}, 0},
-      {"-h names this machine", {pidFile(5433), pidFile(5434)}, {"db1", 5433}, 0},
-      {"no server on the port: the last", {pidFile(5433), pidFile(5434)}, {"localhost", 6000}, 1},
-      {"unreadable files: the last", {"", ""}, {"", 5432}, 1},
-      {"another machine: the last", {pidFile(5432), pidFile(5433)}, {"192.0.2.1", 5432}, 1},
+      {"the port's server, though another started later", {pidFile(5432), pidFile(5433)}, {"", 0}, true, 0},
+      {"-t names the earlier one", {pidFile(5433), pidFile(5434), pidFile(5432)}, {"127.0.0.1", 5433}, true, 0},
+      {"no server on the port: the last", {pidFile(5433), pidFile(5434)}, {"localhost", 6000}, true, 1},
+      {"unreadable files: the last", {"", ""}, {"", 5432}, true, 1},
+      {"another machine: the last", {pidFile(5432), pidFile(5433)}, {"192.0.2.1", 5432}, false, 1},
       {"two files name the port (one stale): the last of them",
        {pidFile(5432), pidFile(5432), pidFile(5433)},
        {"", 5432},
+       true,
        1},
-      {"one candidate", {""}, {"192.0.2.1", 5432}, 0},
+      {"one candidate", {""}, {"192.0.2.1", 5432}, false, 0},
   };
-  for (const ChoiceCase& c : cases) EXPECT_EQ(chooseServer(c.pidFiles, c.target, "db1"), c.chosen) << c.why;
+  for (const ChoiceCase& c : cases) EXPECT_EQ(chooseServer(c.pidFiles, c.target, c.here), c.chosen) << c.why;
 }
 
 TEST(ServerChoice, KeepsEveryMatchingServiceInOrder) {

@@ -123,10 +123,10 @@ check_hostile_rows() {
   done
   check "$1: the 300-character name, cut" grep -q "192.0.2.9/24" "$hba"
   # Every statement the watchdog's role ran is the program's own: the standby
-  # test, the server's settings (and whether it may read them), whether it may
+  # test, the server's settings (those it may read), whether it may
   # ask about pg_hba.conf, the select, the update, the question before the reload.
   foreign=$(tr -d '\r' <"$server_log" | grep -aE 'LOG:  (statement|execute [^:]*):' |
-    grep -avE "(statement: select pg_is_in_recovery\(\)|statement: select current_setting\('is_superuser'\)='on' or pg_has_role\('pg_read_all_settings','member'\)|statement: select current_setting\('data_directory'\),current_setting\('hba_file'\),current_setting\('port'\)|statement: select \* from \"public\"\.\"dynamicdnshost\" where active='t' order by id,dynhostname,databasename|statement: select extract\(epoch from pg_catalog\.pg_conf_load_time\(\)\)|statement: select coalesce\(has_function_privilege\(to_regprocedure\('pg_catalog.pg_hba_file_rules\(\)'\),'EXECUTE'\),false\)|statement: select line_number,error from pg_catalog.pg_hba_file_rules\(\) where error is not null and type is null order by line_number|execute <unnamed>: update \"public\"\.\"dynamicdnshost\" set previous_ip=\\\$1,current_ip=\\\$2,rec_changed=\\\$3::timestamp where id=\\\$4)\$" | head -3)
+    grep -avE "(statement: select pg_is_in_recovery\(\)|statement: select name,setting from pg_catalog.pg_settings where name in \('data_directory','hba_file','port'\)|statement: select \* from \"public\"\.\"dynamicdnshost\" where active='t' order by id,dynhostname,databasename|statement: select extract\(epoch from pg_catalog\.pg_conf_load_time\(\)\)|statement: select coalesce\(has_function_privilege\(to_regprocedure\('pg_catalog.pg_hba_file_rules\(\)'\),'EXECUTE'\),false\)|statement: select line_number,error from pg_catalog.pg_hba_file_rules\(\) where error is not null and type is null order by line_number|execute <unnamed>: update \"public\"\.\"dynamicdnshost\" set previous_ip=\\\$1,current_ip=\\\$2,rec_changed=\\\$3::timestamp where id=\\\$4)\$" | head -3)
   expect_eq "$1: no SQL but the program's own" "" "$foreign"
   expect_eq "$1: every hostile host reported" 10 "$(tr -d '\r' <"$work/out" | grep -c "^Can't resolve host IP ")"
 }
