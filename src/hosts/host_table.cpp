@@ -9,6 +9,7 @@
 #include "hosts/hba_rules.h"
 #include "hosts/name_batch.h"
 #include "hosts/pg_client.h"
+#include "hosts/rule_columns.h"
 #include "system/clock.h"
 #include "system/console.h"
 #include "common/allowed_address.h"
@@ -20,7 +21,7 @@ namespace pgdynip {
 
 namespace {
 
-const char* const kSelect = "select * from dynamicdnshost where active='t'";
+const char* const kSelect = "select * from public.dynamicdnshost where active='t' order by id, dynhostname, databasename";
 // The values travel as parameters, never inside the statement text.
 const char* const kUpdate =
     "update dynamicdnshost set previous_ip=$1,current_ip=$2,rec_changed=$3::timestamp where id=$4";
@@ -333,13 +334,32 @@ ServerSettings readServerSettings(PgConnection& PCONN) {
   return settings;
 }
 
+// The rule columns of the rows a statement read; nothing when it lacks one.
+std::optional<RuleColumns> ruleColumnsOf(const PgResult& rows) {
+  const int columns[] = {rows.column("id"), rows.column("dynhostname"), rows.column("databasename"),
+                         rows.column("active")};
+  for (int column : columns)
+    if (column < 0) return std::nullopt;
+  auto value = [&](int row, int column) -> std::optional<std::string> {
+    if (rows.isNull(row, column)) return std::nullopt;
+    return rows.text(row, column);
+  };
+  RuleColumns read;
+  for (int row = 0; row < rows.rowCount(); ++row)
+    read.rows.push_back(
+        {value(row, columns[0]), value(row, columns[1]), value(row, columns[2]), value(row, columns[3])});
+  return read;
+}
+
 }  // namespace
 
 bool READHOSTFROMDB(AllowedAddresses& PIPLIST, const std::string& PUSERNAME, const std::string& PPASSWORD,
                     const std::string& PDATABASE, const std::string& PHOSTNAME, int PPORT, int& PREALCHANGECNT,
                     const std::string& serverBinDir, LineSink& output, size_t lookUpsInFlight, ServerSettings* settings,
-                    AllowedAddresses* ipv6List, bool readOnly, std::unique_ptr<PgConnection>* keptConnection) {
+                    AllowedAddresses* ipv6List, bool readOnly, std::unique_ptr<PgConnection>* keptConnection,
+                    std::optional<RuleColumns>* ruleColumns) {
   PREALCHANGECNT = 0;
+  if (ruleColumns) ruleColumns->reset();
   try {
     auto connection =
         std::make_unique<PgConnection>(connectionString(PUSERNAME, PPASSWORD, PDATABASE, PHOSTNAME, PPORT), serverBinDir);
@@ -351,6 +371,8 @@ bool READHOSTFROMDB(AllowedAddresses& PIPLIST, const std::string& PUSERNAME, con
     if (settings) *settings = readServerSettings(PCONN);
     pass.now = toDays(localNow());
     const PgResult PZQUERY = PCONN.exec(kSelect);
+    // Taken from this select itself: a change after it must not pass for read.
+    std::optional<RuleColumns> selected = ruleColumnsOf(PZQUERY);
     pass.ipv6List = ipv6List;
     pass.hasIPv6Column = PZQUERY.column("current_ip6") >= 0;
     const std::vector<BothFamiliesAnswer> lookUps = lookUpRowNames(PZQUERY, lookUpsInFlight, ipv6List != nullptr);
@@ -386,6 +408,7 @@ bool READHOSTFROMDB(AllowedAddresses& PIPLIST, const std::string& PUSERNAME, con
       }
     }
     if (keptConnection) *keptConnection = std::move(connection);
+    if (ruleColumns) *ruleColumns = std::move(selected);
     return true;
   } catch (const std::exception& e) {
     output.writeLine(std::string("Connection failed ") + e.what());
@@ -402,6 +425,20 @@ std::string connectionString(const std::string& PUSERNAME, const std::string& PP
          " port=" + quotedValue(std::to_string(port)) + " dbname=" + quotedValue(PDATABASE) +
          " user=" + quotedValue(user) + " password=" + quotedValue(PPASSWORD) +
          " connect_timeout=" + quotedValue(kConnectTimeoutSeconds) + " options=" + quotedValue(kSessionLimits);
+}
+
+std::string ruleColumnsStatement(const std::string& table) {
+  return "select id, dynhostname, databasename, active from " + table +
+         " where active='t' order by id, dynhostname, databasename";
+}
+
+std::optional<RuleColumns> readRuleColumns(const std::string& conninfo, const std::string& serverBinDir) {
+  try {
+    PgConnection connection(conninfo, serverBinDir);
+    return ruleColumnsOf(connection.exec(ruleColumnsStatement(kHostTable)));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 std::string hostText(std::string_view dynhostname) { return withoutFirst(trimmed(dynhostname), "http://"); }
