@@ -43,7 +43,7 @@ writes_in() { grep -Eiq $'\t'".*($WRITES)" <<<"$1"; }
 # read_only_first STATEMENTS: each session that read the table began by making itself read-only.
 read_only_first() {
   awk -F'\t' '!($1 in first) { first[$1] = $2 }
-    tolower($2) ~ /from dynamicdnshost/ { readers[$1] }
+    tolower($2) ~ /from (public\.)?dynamicdnshost/ { readers[$1] }
     END {
       for (pid in readers) { n++; if (first[pid] != "set session characteristics as transaction read only") exit 1 }
       exit n == 0
