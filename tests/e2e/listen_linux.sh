@@ -63,6 +63,15 @@ served() {
 flooder_reads() { PGPASSWORD=$FLOOD_PASSWORD psql "${flooder[@]}" -c "select * from dynamicdnshost" >/dev/null 2>&1; }
 check "the flooder may not read the table" not flooder_reads
 
+# A bad interval ends the start after the banner, before anything is read.
+offset=$(log_size)
+run_word "a bad interval" "${args[@]}" --listen-interval=0
+expect_eq "a bad interval: exit code" 1 "$rc"
+expect_eq "a bad interval: its line last" "--listen-interval needs a whole number of seconds from 1 to 3600: 0" \
+  "$(tail -n 1 "$work/out")"
+check "a bad interval: no pass" not console_holds "Monitoring..."
+expect_eq "a bad interval: nothing read" 0 "$(tail -c +"$((offset + 1))" "$server_log" | grep -c 'statement:')"
+
 start_watchdog "$work/out" "${args[@]}"
 wait_for "$work/out" "$RELOAD_END" 30 >/dev/null || fail "the first pass"
 check "listening" console_holds "Listening on pgdynip"
