@@ -1,12 +1,16 @@
-# --listen on Linux against a cluster of the test's own, with the README's
-# trigger and the README's login for the watchdog: a short-lived psql insert is
-# served at once; a flood of NOTIFY from a login that may only connect costs one
-# read of the rule columns per --listen-interval and no look-up, update,
-# rewrite or reload; a change during a burst is served by the pass at the
-# interval's end.
+# --listen against the platform's server (Linux: a cluster of the test's own;
+# Windows: the Windows server under Wine), with the README's trigger and the
+# README's login for the watchdog: a short-lived psql insert is served at once;
+# a flood of NOTIFY from a login that may only connect costs one read of the
+# rule columns per --listen-interval and no look-up, update, rewrite or reload;
+# a change during a burst is served by the pass at the interval's end.
 . "$PGDYNIP_SOURCE_DIR/tests/support/lib.sh"
 . "$PGDYNIP_SOURCE_DIR/tests/support/watchdog.sh"
-. "$PGDYNIP_SOURCE_DIR/tests/support/linux-scene.sh"
+if [ "$PGDYNIP_TARGET" = windows ]; then
+  . "$PGDYNIP_SOURCE_DIR/tests/support/windows-scene.sh"
+else
+  . "$PGDYNIP_SOURCE_DIR/tests/support/linux-scene.sh"
+fi
 export LC_ALL=C
 
 INTERVAL=10 # the default of --listen-interval
@@ -68,22 +72,22 @@ offset=$(log_size)
 run_word "a bad interval" "${args[@]}" --listen-interval=0
 expect_eq "a bad interval: exit code" 1 "$rc"
 expect_eq "a bad interval: its line last" "--listen-interval needs a whole number of seconds from 1 to 3600: 0" \
-  "$(tail -n 1 "$work/out")"
+  "$(tail -n 1 "$work/out" | tr -d '\r')"
 check "a bad interval: no pass" not console_holds "Monitoring..."
 expect_eq "a bad interval: nothing read" 0 "$(tail -c +"$((offset + 1))" "$server_log" | grep -c 'statement:')"
 
 start_watchdog "$work/out" "${args[@]}"
-wait_for "$work/out" "$RELOAD_END" 30 >/dev/null || fail "the first pass"
+wait_for "$work/out" "$RELOAD_END" "$pass_secs" >/dev/null || fail "the first pass"
 check "listening" console_holds "Listening on pgdynip"
 
 # A short-lived psql's insert: its rule within a few seconds.
 insert_row() { sql "insert into dynamicdnshost (dynhostname, databasename) values ('$1', 'postgres')"; }
 insert_row 198.51.100.50
-check "an insert is served at once" wait_until 5 served 198.51.100.50 || cat "$work/out"
+check "an insert is served at once" wait_until $((INTERVAL - 2)) served 198.51.100.50 || cat "$work/out"
 # Every row is now counted once more than the first pass counted it: a whole
 # pass from here on rewrites and reloads.
 two_reloads() { [ "$(reload_lines)" -ge 2 ]; }
-check "an insert: its pass reloads" wait_until 5 two_reloads || cat "$work/out"
+check "an insert: its pass reloads" wait_until $((INTERVAL - 2)) two_reloads || cat "$work/out"
 sleep 1
 
 # A flood of notifications from a login that may only connect.
@@ -109,7 +113,7 @@ check "a burst: its first pass" wait_until $((INTERVAL + 5)) rule_read_since "$o
 insert_row 198.51.100.60
 sleep 2
 check "a burst: the change waits for the interval's end" not served 198.51.100.60
-check "a burst: the change is served at the interval's end" wait_until $((INTERVAL + 2)) served 198.51.100.60 ||
+check "a burst: the change is served at the interval's end" wait_until $((INTERVAL + 5)) served 198.51.100.60 ||
   cat "$work/out"
 stop_flood
 sleep $((INTERVAL + 1))
