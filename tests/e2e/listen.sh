@@ -53,9 +53,8 @@ at_exit stop_flood
 
 log_size() { stat -c %s "$server_log"; }
 # The reads of the rule columns the server logged after byte OFFSET of its log.
-rule_reads_since() {
-  tail -c +"$(($1 + 1))" "$server_log" | grep -c 'statement: select id, dynhostname, databasename, active from public.dynamicdnshost'
-}
+RULE_READ='statement: select id, dynhostname, databasename, active from public.dynamicdnshost'
+rule_reads_since() { tail -c +"$(($1 + 1))" "$server_log" | grep -c "$RULE_READ"; }
 rule_read_since() { [ "$(rule_reads_since "$1")" -ge 1 ]; }
 reload_lines() { grep -c '^\* Reloading conf' "$work/out"; }
 console_lines() { wc -l <"$work/out"; }
