@@ -64,7 +64,7 @@ void BM_RuleColumnsUnchanged(benchmark::State& state) {
                  kLookUpsInFlight, nullptr, nullptr, false, nullptr, &passRead);
   if (!passRead) state.SkipWithError("the pass failed");
   for (auto _ : state) {
-    if (readRuleColumns(conninfo, "") != passRead) state.SkipWithError("the rule columns differ");
+    if (readRuleColumns(conninfo, "", kHostTable) != passRead) state.SkipWithError("the rule columns differ");
   }
   state.SetItemsProcessed(state.iterations() * rows);
 }

@@ -181,7 +181,7 @@ bool TPostgresConn::notifiedPass(Run& run) {
   // not be on (it keeps the one it was opened with).
   if (run.lastRead &&
       readRuleColumns(connectionString(run.user, run.password, run.database, run.host, toInt32OrZero(run.port)),
-                      run.paths.programDirectory) == run.lastRead)
+                      run.paths.programDirectory, kHostTable) == run.lastRead)
     return true;
   return monitoringPass(run);
 }

@@ -432,10 +432,11 @@ std::string ruleColumnsStatement(const std::string& table) {
          " where active='t' order by id, dynhostname, databasename";
 }
 
-std::optional<RuleColumns> readRuleColumns(const std::string& conninfo, const std::string& serverBinDir) {
+std::optional<RuleColumns> readRuleColumns(const std::string& conninfo, const std::string& serverBinDir,
+                                           const std::string& table) {
   try {
     PgConnection connection(conninfo, serverBinDir);
-    return ruleColumnsOf(connection.exec(ruleColumnsStatement(kHostTable)));
+    return ruleColumnsOf(connection.exec(ruleColumnsStatement(table)));
   } catch (const std::exception&) {
     return std::nullopt;
   }

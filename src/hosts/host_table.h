@@ -93,10 +93,11 @@ inline constexpr const char* kHostTable = "public.dynamicdnshost";
 /// the pass's select.
 std::string ruleColumnsStatement(const std::string& table);
 
-/// The rule columns of kHostTable as they stand, read on a connection of its
-/// own (conninfo and serverBinDir as PgConnection takes them); nothing when
-/// they cannot be read.
-std::optional<RuleColumns> readRuleColumns(const std::string& conninfo, const std::string& serverBinDir);
+/// The rule columns of `table` (as ruleColumnsStatement takes it) as they stand,
+/// read on a connection of its own (conninfo and serverBinDir as PgConnection
+/// takes them); nothing when they cannot be read.
+std::optional<RuleColumns> readRuleColumns(const std::string& conninfo, const std::string& serverBinDir,
+                                           const std::string& table);
 
 /// The connection string: hostaddr (for a dotted IPv4 host) or host, port, dbname,
 /// user, password, connect_timeout (10 s) and options (lock_timeout 5 s,

@@ -632,7 +632,7 @@ TEST_F(HostTable, RuleColumnsOfThePassesSelectAndOfAReadNow) {
                                &columns));
     return columns;
   };
-  auto readNow = [&] { return readRuleColumns(connectionTo("hosts"), cluster().serverBinDir); };
+  auto readNow = [&] { return readRuleColumns(connectionTo("hosts"), cluster().serverBinDir, kHostTable); };
   fill();
   const std::optional<RuleColumns> selected = passColumns();
   ASSERT_TRUE(selected);
@@ -672,7 +672,7 @@ TEST_F(HostTable, RuleColumnsOfThePassesSelectAndOfAReadNow) {
 
   EXPECT_FALSE(readRuleColumns(connectionString("postgres", cluster().password, "hosts", "127.0.0.1",
                                                 cluster().closedPort),
-                               cluster().serverBinDir));
+                               cluster().serverBinDir, kHostTable));
   sql("drop table dynamicdnshost");
   EXPECT_FALSE(readNow());
   // A pass that cannot read the table leaves nothing to compare with.
