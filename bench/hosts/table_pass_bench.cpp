@@ -7,11 +7,14 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "hosts/host_table.h"
 #include "hosts/pg_client.h"
+#include "hosts/rule_columns.h"
+#include "system/console.h"
 #include "common/text.h"
 #include "support/test_cluster.h"
 
@@ -47,6 +50,28 @@ void BM_TablePass(benchmark::State& state) {
 
 BENCHMARK(BM_TablePass)->Arg(1000)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TablePass)->Arg(10000)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+// What a notification that changed nothing costs instead of a pass: a read of
+// the rule columns on a connection of its own, compared with the pass's read.
+void BM_RuleColumnsUnchanged(benchmark::State& state) {
+  const TestCluster& c = testCluster();
+  const int rows = static_cast<int>(state.range(0));
+  fillTable(c, rows);
+  const std::string conninfo = connectionString("postgres", c.password, "postgres", "127.0.0.1", c.port);
+  std::vector<std::string> entries;
+  int changes = 0;
+  std::optional<RuleColumns> passRead;
+  READHOSTFROMDB(entries, "postgres", c.password, "postgres", "127.0.0.1", c.port, changes, "", console(),
+                 kLookUpsInFlight, nullptr, nullptr, false, nullptr, TableName(), nullptr, &passRead);
+  if (!passRead) state.SkipWithError("the pass failed");
+  for (auto _ : state) {
+    if (readRuleColumns(conninfo, "", TableName()) != passRead) state.SkipWithError("the rule columns differ");
+  }
+  state.SetItemsProcessed(state.iterations() * rows);
+}
+
+BENCHMARK(BM_RuleColumnsUnchanged)->Arg(1000)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RuleColumnsUnchanged)->Arg(10000)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace pgdynip

@@ -6,29 +6,44 @@ namespace {
 
 constexpr double kMillisecond = 1.0 / 86400000;
 
-// A request the cycle serves now, at a look at `now`; lastStart is the start of
-// the pass before.
-bool requestDue(const PassRequests& requests, double now, double lastStart) {
-  if (requests.asked()) return true;
-  if (!requests.notified()) return false;
-  // Half a millisecond short of the window: the days' fractions round.
-  const double since = now - lastStart;
-  return since < 0 || since >= (kNotificationWindowMilliseconds - 0.5) * kMillisecond;
+enum class Due { nothing, pass, notifiedPass };
+
+// True when at least the interval has passed since `since`, or the clock was
+// set back to before it.
+bool intervalOver(double now, double since, int intervalMilliseconds) {
+  // Half a millisecond short of the interval: the days' fractions round.
+  const double elapsed = now - since;
+  return elapsed < 0 || elapsed >= (intervalMilliseconds - 0.5) * kMillisecond;
 }
 
 }  // namespace
 
 void runMonitoringCycle(Clock& clock, const std::function<bool()>& pass, const CycleOptions& options) {
   double nextCheck = clock.now() - 1;
-  double lastStart = nextCheck;
+  // A day before the first look: the first notification is served at once.
+  double lastNotifiedStart = nextCheck;
+  PassRequests* requests = options.requests;
   while (options.stop == nullptr || !options.stop->load()) {
-    double now = clock.now();
-    if (now > nextCheck || (options.requests != nullptr && requestDue(*options.requests, now, lastStart))) {
+    const double now = clock.now();
+    Due due = Due::nothing;
+    if (now > nextCheck || (requests != nullptr && requests->asked())) {
+      due = Due::pass;
+    } else if (requests != nullptr && requests->notified() &&
+               intervalOver(now, lastNotifiedStart, options.listenIntervalMilliseconds)) {
+      due = Due::notifiedPass;
+    }
+    if (due != Due::nothing) {
       // Every request made so far is served by this pass: it reads the table after.
-      if (options.requests != nullptr) options.requests->clear();
-      lastStart = now;
-      nextCheck = now + kCheckInterval;
-      if (!pass()) return;
+      if (requests != nullptr) requests->clear();
+      bool goOn = true;
+      if (due == Due::pass) {
+        nextCheck = now + kCheckInterval;
+        goOn = pass();
+      } else {
+        lastNotifiedStart = now;
+        goOn = options.notifiedPass ? options.notifiedPass() : pass();
+      }
+      if (!goOn) return;
     }
     if (options.wait) {
       options.wait(kClockLookMilliseconds);

@@ -14,9 +14,10 @@ namespace pgdynip {
 /// Five minutes, in days.
 inline constexpr double kCheckInterval = 1.0 / 288;
 inline constexpr int kClockLookMilliseconds = 100;
-/// Notifications within this long of a pass's start wait for its end and then
-/// give one more pass, not one each.
-inline constexpr int kNotificationWindowMilliseconds = 1000;
+/// The least time between the starts of two passes for notifications, unless
+/// --listen-interval says otherwise.
+inline constexpr int kDefaultListenIntervalSeconds = 10;
+inline constexpr int kMaxListenIntervalSeconds = 3600;
 
 /// What the cycle may be given beside its clock and its pass.
 struct CycleOptions {
@@ -28,17 +29,24 @@ struct CycleOptions {
   /// less when a request came in (the listening connection's wait). Empty: the
   /// clock's sleep.
   std::function<void(int milliseconds)> wait;
+  /// The pass for notifications alone (no operator's request, no pass due on
+  /// the timer). Empty: the pass.
+  std::function<bool()> notifiedPass;
+  /// The least time from the start of one pass for notifications to the next.
+  int listenIntervalMilliseconds = kDefaultListenIntervalSeconds * 1000;
 };
 
 /// Runs `pass` whenever the clock is strictly later than the next-check time, which
-/// each pass sets to its own start plus kCheckInterval; the first pass runs at once.
-/// A request starts a pass at the next look: one the operator asked for at once,
-/// one the table notified no sooner than kNotificationWindowMilliseconds after
-/// the start of the pass before (or at once when the clock was set back since).
-/// A pass serves every request made before it starts; one made while it runs
-/// gives one more pass after it. Returns when a pass returns false, or at the
-/// next look after `stop` (when given) is set; a pass under way is finished
-/// first. Exceptions from the pass and the wait pass through.
+/// each such pass sets to its own start plus kCheckInterval; the first pass runs at once.
+/// A request starts a pass at the next look: one the operator asked for is
+/// `pass`, at once; one the table notified is `notifiedPass`, no sooner than
+/// listenIntervalMilliseconds after the start of the one before (or at once when
+/// the clock was set back since), and it leaves the next-check time as it is,
+/// so that notifications never hold off the timer's passes. A pass serves every
+/// request made before it starts; one made while it runs gives one more pass
+/// after it. Returns when a pass returns false, or at the next look after `stop`
+/// (when given) is set; a pass under way is finished first. Exceptions from the
+/// passes and the wait pass through.
 void runMonitoringCycle(Clock& clock, const std::function<bool()>& pass, const CycleOptions& options);
 
 /// The cycle with a stop flag alone.

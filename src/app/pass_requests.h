@@ -15,9 +15,9 @@ class PassRequests {
  public:
   /// The operator asks for a pass: the cycle starts one at its next look.
   void ask() noexcept { asked_.store(true); }
-  /// The table changed: the cycle starts a pass at its next look, but no sooner
-  /// than a second after the start of the pass before, so that a burst of
-  /// notifications gives one pass.
+  /// The table may have changed: the cycle starts a pass for notifications at
+  /// its next look, but no sooner than the listen interval after the start of
+  /// the one before, so that a burst of notifications gives one more pass.
   void notify() noexcept { notified_.store(true); }
 
   bool asked() const noexcept { return asked_.load(); }

@@ -100,6 +100,9 @@ void TPostgresConn::writeUsage() {
   output().writeLine("      --mask=N         the IPv4 rules' prefix length (8-32, default 24)");
   output().writeLine("      --method=NAME    the rules' method: md5 (default) or scram-sha-256");
   output().writeLine("      --table=S.NAME   the table of the clients (default public.dynamicdnshost)");
+  output().writeLine("      --listen=CHANNEL a pass when the table notifies on CHANNEL");
+  output().writeLine(
+      "      --listen-interval=SECONDS  at most one pass for notifications per SECONDS (1-3600, default 10)");
   output().writeLine(
       "      check [options]  dry run: the diff of pg_hba.conf a pass would make (exit 0 in step, 1 changes, 2 cannot "
       "tell)");
@@ -121,6 +124,13 @@ void TPostgresConn::runMonitoringBranch() {
       return;
     }
     Run run;
+    try {
+      run.listenIntervalSeconds = listenIntervalSeconds(arguments());
+    } catch (const Error& e) {
+      setExitCode(1);
+      output().writeLine(e.what());
+      return;
+    }
     run.channel = channel.value_or("");
     try {
       run.table = tableOption(arguments());
@@ -186,21 +196,42 @@ void TPostgresConn::runPasses(Run& run) {
   PassRequests ownRequests;
   options.requests = requests_ != nullptr ? requests_ : &ownRequests;
   std::unique_ptr<TableListener> listener;
+  auto listenUnlessListening = [&] {
+    if (listener)
+      listener->openUnlessOpen(
+          connectionString(run.user, run.password, run.database, run.host, toInt32OrZero(run.port)),
+          run.paths.programDirectory);
+  };
   if (!run.channel.empty()) {
     listener = std::make_unique<TableListener>(run.channel, output(), *options.requests);
     options.wait = [&](int milliseconds) { listener->wait(milliseconds, clock_); };
+    options.notifiedPass = [&] {
+      listenUnlessListening();
+      return notifiedPass(run);
+    };
+    options.listenIntervalMilliseconds = run.listenIntervalSeconds * 1000;
   }
   runMonitoringCycle(
       clock_,
       [&] {
         if (hostIsElsewhere(run)) return true;
-        if (listener)
-          listener->openUnlessOpen(
-              connectionString(run.user, run.password, run.database, run.host, toInt32OrZero(run.port)),
-              run.paths.programDirectory);
+        listenUnlessListening();
         return monitoringPass(run);
       },
       options);
+}
+
+bool TPostgresConn::notifiedPass(Run& run) {
+  // Any login may notify: a notification that changed none of the rule columns
+  // costs this one read, and no look-up, update, rewrite or reload. The read
+  // goes to the database the pass reads, which the listening connection may
+  // not be on (it keeps the one it was opened with).
+  if (hostIsElsewhere(run)) return true;
+  if (run.lastRead &&
+      readRuleColumns(connectionString(run.user, run.password, run.database, run.host, toInt32OrZero(run.port)),
+                      run.paths.programDirectory, run.table) == run.lastRead)
+    return true;
+  return monitoringPass(run);
 }
 
 // What a pass read from the table, on the connection it keeps for the server's
@@ -218,7 +249,7 @@ bool TPostgresConn::readTable(Run& run, TableRead& read, bool readOnly) {
   if (!READHOSTFROMDB(read.ipv4Addresses, run.user, run.password, run.database, run.host, toInt32OrZero(run.port),
                       read.changes, run.paths.programDirectory, output(), kLookUpsInFlight, &read.settings,
                       policy_.ipv6 ? &read.ipv6Addresses : nullptr, readOnly, &read.connection, run.table,
-                      &read.timedOut)) {
+                      &read.timedOut, &run.lastRead)) {
     if (!read.timedOut) output().writeLine("Connection failed !");
     return false;
   }

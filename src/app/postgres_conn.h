@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "app/rule_policy.h"
 #include "hosts/hba_rules.h"
 #include "hosts/host_table.h"
+#include "hosts/rule_columns.h"
 #include "server/discovery.h"
 #include "server/installation.h"
 #include "system/clock.h"
@@ -79,6 +81,11 @@ class TPostgresConn : public CustomApplication {
     bool passFailed = false;
     /// The line that said why pg_hba.conf could not be read, until it can be again.
     std::string fileFailureSaid;
+    /// The least time between two passes for notifications (--listen-interval).
+    int listenIntervalSeconds = 0;
+    /// The rule columns the last pass's select read; nothing before the first
+    /// or when the table lacks one of them.
+    std::optional<RuleColumns> lastRead;
     /// A reload failed and none has succeeded since: the time of its reload line.
     std::string reloadOwedSince;
     /// The last pass found the server refusing pg_hba.conf and did not reload.
@@ -109,6 +116,9 @@ class TPostgresConn : public CustomApplication {
   void checkPass(Run& run);
   /// One pass; returns false when the table could not be read.
   bool monitoringPass(Run& run);
+  /// The pass for notifications alone: the whole pass only when the rule
+  /// columns differ from the last pass's read, or cannot be read.
+  bool notifiedPass(Run& run);
   /// The pass's table read (READHOSTFROMDB), its connection kept for the
   /// server's word; false after the "Connection failed !" line. The first read
   /// gives the notice when the login may not ask about pg_hba.conf.

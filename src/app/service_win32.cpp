@@ -14,6 +14,7 @@
 #include "app/postgres_conn.h"
 #include "app/rule_policy.h"
 #include "app/service_access.h"
+#include "app/table_listener.h"
 #include "hosts/pg_client.h"
 #include "server/installation.h"
 #include "system/clock.h"
@@ -96,12 +97,14 @@ std::string thisProgram() {
   return std::string(buffer, length);
 }
 
-/// The "--listen=CHANNEL" arguments, taken out of arguments: the letter options
-/// are read in order, the channel goes through to the run as given.
+/// The "--listen=CHANNEL" and "--listen-interval=SECONDS" arguments, taken out
+/// of arguments: the letter options are read in order, these go through to the
+/// run as given.
 std::vector<std::string> takeListenArguments(std::vector<std::string>& arguments) {
   std::vector<std::string> taken;
   std::erase_if(arguments, [&](const std::string& argument) {
-    if (argument.rfind("--listen=", 0) != 0) return false;
+    const bool interval = argument == "--listen-interval" || argument.rfind("--listen-interval=", 0) == 0;
+    if (argument.rfind("--listen=", 0) != 0 && !interval) return false;
     taken.push_back(argument);
     return true;
   });
@@ -118,8 +121,10 @@ std::string serviceCommandLineOf(const Settings& settings, const std::string& na
   for (const OptionSetting& setting : settings)
     if (setting.name == kRuleOption) passed.push_back(setting);
   std::string command = serviceCommandLine(thisProgram(), "runservice", passed);
+  // Refused now, not at each start of the service; a good value is digits alone.
+  listenIntervalSeconds(listen);
   for (const std::string& argument : listen) {
-    if (!isChannelName(argument.substr(std::string("--listen=").size())))
+    if (argument.rfind("--listen=", 0) == 0 && !isChannelName(argument.substr(std::string("--listen=").size())))
       throw Error("--listen needs a channel name (letters, digits and _, not starting with a digit, at most 63 bytes): " +
                   escapedControls(argument));
     command += " " + argument;

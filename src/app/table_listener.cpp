@@ -1,8 +1,10 @@
 #include "app/table_listener.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 
+#include "app/monitoring_cycle.h"
 #include "hosts/pg_client.h"
 #include "common/error.h"
 #include "common/text.h"
@@ -15,6 +17,27 @@ std::optional<std::string> longOptionValue(const std::vector<std::string>& argum
   for (const std::string& argument : arguments)
     if (argument.rfind(prefix, 0) == 0) value = argument.substr(prefix.size());
   return value;
+}
+
+int listenIntervalSeconds(const std::vector<std::string>& arguments) {
+  const std::string option = "--listen-interval";
+  int seconds = kDefaultListenIntervalSeconds;
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (argument.size() == 2 && argument[0] == '-' && argument[1] != '-') {
+      ++i;
+      continue;
+    }
+    if (argument != option && argument.rfind(option + "=", 0) != 0) continue;
+    const std::string value = argument.substr(std::min(argument.size(), option.size() + 1));
+    const bool digits = !value.empty() && value.size() <= 4 && value[0] != '0' &&
+                        value.find_first_not_of("0123456789") == std::string::npos;
+    seconds = digits ? std::stoi(value) : 0;
+    if (seconds < 1 || seconds > kMaxListenIntervalSeconds)
+      throw Error("--listen-interval needs a whole number of seconds from 1 to " +
+                  std::to_string(kMaxListenIntervalSeconds) + ": " + escapedControls(value));
+  }
+  return seconds;
 }
 
 void TableListener::openUnlessOpen(const std::string& conninfo, const std::string& serverBinDir) {

@@ -20,6 +20,14 @@ namespace pgdynip {
 /// when no argument gives it.
 std::optional<std::string> longOptionValue(const std::vector<std::string>& arguments, const std::string& name);
 
+/// The seconds of "--listen-interval=SECONDS" among the arguments (the program
+/// not included): plain decimal digits without a leading zero, 1 to 3600; the
+/// last occurrence wins, and kDefaultListenIntervalSeconds without one. The
+/// argument after a short option ("-p") is that option's value and is not
+/// read. Throws Error with the line that names the option for any other value,
+/// a bare "--listen-interval" included.
+int listenIntervalSeconds(const std::vector<std::string>& arguments);
+
 class TableListener {
  public:
   /// channel must be a channel name (isChannelName); output and requests must

@@ -9,6 +9,7 @@
 #include "hosts/hba_rules.h"
 #include "hosts/name_batch.h"
 #include "hosts/pg_client.h"
+#include "hosts/rule_columns.h"
 #include "system/clock.h"
 #include "system/console.h"
 #include "common/allowed_address.h"
@@ -344,15 +345,33 @@ ServerSettings readServerSettings(PgConnection& PCONN) {
   return settings;
 }
 
+// The rule columns of the rows a statement read; nothing when it lacks one.
+std::optional<RuleColumns> ruleColumnsOf(const PgResult& rows) {
+  const int columns[] = {rows.column("id"), rows.column("dynhostname"), rows.column("databasename"),
+                         rows.column("active")};
+  for (int column : columns)
+    if (column < 0) return std::nullopt;
+  auto value = [&](int row, int column) -> std::optional<std::string> {
+    if (rows.isNull(row, column)) return std::nullopt;
+    return rows.text(row, column);
+  };
+  RuleColumns read;
+  for (int row = 0; row < rows.rowCount(); ++row)
+    read.rows.push_back(
+        {value(row, columns[0]), value(row, columns[1]), value(row, columns[2]), value(row, columns[3])});
+  return read;
+}
+
 }  // namespace
 
 bool READHOSTFROMDB(AllowedAddresses& PIPLIST, const std::string& PUSERNAME, const std::string& PPASSWORD,
                     const std::string& PDATABASE, const std::string& PHOSTNAME, int PPORT, int& PREALCHANGECNT,
                     const std::string& serverBinDir, LineSink& output, size_t lookUpsInFlight, ServerSettings* settings,
                     AllowedAddresses* ipv6List, bool readOnly, std::unique_ptr<PgConnection>* keptConnection,
-                    const TableName& table, bool* timedOut) {
+                    const TableName& table, bool* timedOut, std::optional<RuleColumns>* ruleColumns) {
   PREALCHANGECNT = 0;
   if (timedOut) *timedOut = false;
+  if (ruleColumns) ruleColumns->reset();
   try {
     auto connection =
         std::make_unique<PgConnection>(connectionString(PUSERNAME, PPASSWORD, PDATABASE, PHOSTNAME, PPORT), serverBinDir);
@@ -378,6 +397,8 @@ bool READHOSTFROMDB(AllowedAddresses& PIPLIST, const std::string& PUSERNAME, con
       return false;
     }
     const PgResult& PZQUERY = *selected;
+    // Taken from this select itself: a change after it must not pass for read.
+    std::optional<RuleColumns> columns = ruleColumnsOf(PZQUERY);
     pass.update = updateStatement(name);
     pass.updateWithIPv6 = updateWithIPv6Statement(name);
     pass.updateIPv6Only = updateIPv6OnlyStatement(name);
@@ -416,6 +437,7 @@ bool READHOSTFROMDB(AllowedAddresses& PIPLIST, const std::string& PUSERNAME, con
       }
     }
     if (keptConnection) *keptConnection = std::move(connection);
+    if (ruleColumns) *ruleColumns = std::move(columns);
     return true;
   } catch (const std::exception& e) {
     output.writeLine(std::string("Connection failed ") + e.what());
@@ -454,6 +476,21 @@ std::string quotedTableName(const TableName& table) {
 
 std::string tableNameText(const TableName& table) {
   return table == TableName() ? table.name : table.schema + "." + table.name;
+}
+
+std::string ruleColumnsStatement(const TableName& table) {
+  return "select id,dynhostname,databasename,active from " + quotedTableName(table) +
+         " where active='t' order by id,dynhostname,databasename";
+}
+
+std::optional<RuleColumns> readRuleColumns(const std::string& conninfo, const std::string& serverBinDir,
+                                           const TableName& table) {
+  try {
+    PgConnection connection(conninfo, serverBinDir);
+    return ruleColumnsOf(connection.exec(ruleColumnsStatement(table)));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 std::string hostText(std::string_view dynhostname) { return withoutFirst(trimmed(dynhostname), "http://"); }

@@ -14,6 +14,7 @@
 
 #include "hosts/name_batch.h"
 #include "hosts/pg_client.h"
+#include "hosts/rule_columns.h"
 #include "system/clock.h"
 #include "system/console.h"
 #include "common/allowed_address.h"
@@ -98,13 +99,26 @@ struct ServerSettings {
 /// When keptConnection is given and the pass returns true, it receives the
 /// pass's connection, still open, for questions after the table (the server's
 /// word on pg_hba.conf); it is closed otherwise.
+/// When ruleColumns is given it receives the rule columns of the pass's own
+/// select (rule_columns.h), or nothing when the pass returns false or the table
+/// lacks one of them.
 bool READHOSTFROMDB(AllowedAddresses& PIPLIST, const std::string& PUSERNAME, const std::string& PPASSWORD,
                     const std::string& PDATABASE, const std::string& PHOSTNAME, int PPORT, int& PREALCHANGECNT,
                     const std::string& serverBinDir = "", LineSink& output = console(),
                     size_t lookUpsInFlight = kLookUpsInFlight, ServerSettings* settings = nullptr,
                     AllowedAddresses* ipv6List = nullptr, bool readOnly = false,
                     std::unique_ptr<PgConnection>* keptConnection = nullptr, const TableName& table = {},
-                    bool* timedOut = nullptr);
+                    bool* timedOut = nullptr, std::optional<RuleColumns>* ruleColumns = nullptr);
+
+/// The statement that reads the rule columns of `table`, in the order of the
+/// pass's select.
+std::string ruleColumnsStatement(const TableName& table);
+
+/// The rule columns of `table` as they stand, read on a connection of its own
+/// (conninfo and serverBinDir as PgConnection takes them); nothing when they
+/// cannot be read.
+std::optional<RuleColumns> readRuleColumns(const std::string& conninfo, const std::string& serverBinDir,
+                                           const TableName& table);
 
 /// The connection string: hostaddr (for a dotted IPv4 host) or host, port, dbname,
 /// user, password, connect_timeout (10 s) and options (lock_timeout 5 s,

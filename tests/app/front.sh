@@ -18,7 +18,9 @@ banner() { lines "$stars" "Postgres / dynamic IP address support ver 0.27" "$not
   lines "      --ipv6[=PREFIX]  IPv6 rules too, each client's /PREFIX network (1-128, default 64)" \
     "      --mask=N         the IPv4 rules' prefix length (8-32, default 24)" \
     "      --method=NAME    the rules' method: md5 (default) or scram-sha-256" \
-    "      --table=S.NAME   the table of the clients (default public.dynamicdnshost)"
+    "      --table=S.NAME   the table of the clients (default public.dynamicdnshost)" \
+    "      --listen=CHANNEL a pass when the table notifies on CHANNEL" \
+    "      --listen-interval=SECONDS  at most one pass for notifications per SECONDS (1-3600, default 10)"
   lines "      check [options]  dry run: the diff of pg_hba.conf a pass would make (exit 0 in step, 1 changes, 2 cannot tell)" \
     "      once [options]   one pass, then exit (0 in step, 1 failed)"
 } >"$work/usage.expected"

@@ -90,16 +90,23 @@ struct Request {
   bool notification;  ///< from the table; else the operator's
 };
 
+// A pass's start and whether it was the pass for notifications alone.
+struct Start {
+  long long atMs;
+  bool notified;
+};
+
 struct DemandCase {
   const char* name;
   std::vector<Request> requests;
   long long passMs;  ///< how long each pass takes
-  std::vector<long long> expectedStartsMs;
+  int intervalMs;    ///< the least time between two passes for notifications
+  std::vector<Start> expected;
 };
 
 // Runs the cycle until it has made as many passes as the case expects, and
 // returns their starts.
-std::vector<long long> startsOf(const DemandCase& c, long* waits = nullptr) {
+std::vector<Start> startsOf(const DemandCase& c) {
   DrivenClock clock(at(10, 0, 0));
   PassRequests requests;
   size_t made = 0;
@@ -109,10 +116,9 @@ std::vector<long long> startsOf(const DemandCase& c, long* waits = nullptr) {
   };
   CycleOptions options;
   options.requests = &requests;
-  long waited = 0;
+  options.listenIntervalMilliseconds = c.intervalMs;
   // The listening connection's wait: it ends as soon as a request comes in.
   options.wait = [&](int milliseconds) {
-    ++waited;
     const long long until = clock.elapsedMs + milliseconds;
     if (made < c.requests.size() && c.requests[made].atMs < until) {
       clock.elapsedMs = std::max(clock.elapsedMs, c.requests[made].atMs);
@@ -121,40 +127,64 @@ std::vector<long long> startsOf(const DemandCase& c, long* waits = nullptr) {
     }
     makeRequestsUpTo(clock.elapsedMs);
   };
-  std::vector<long long> starts;
-  runMonitoringCycle(
-      clock,
-      [&] {
-        starts.push_back(clock.elapsedMs);
-        clock.elapsedMs += c.passMs;
-        makeRequestsUpTo(clock.elapsedMs);
-        return starts.size() < c.expectedStartsMs.size();
-      },
-      options);
-  if (waits != nullptr) *waits = waited;
+  std::vector<Start> starts;
+  auto passOfKind = [&](bool notified) {
+    starts.push_back({clock.elapsedMs, notified});
+    clock.elapsedMs += c.passMs;
+    makeRequestsUpTo(clock.elapsedMs);
+    return starts.size() < c.expected.size();
+  };
+  options.notifiedPass = [&] { return passOfKind(true); };
+  runMonitoringCycle(clock, [&] { return passOfKind(false); }, options);
   return starts;
+}
+
+// Notifications every 50 ms from fromMs to before untilMs.
+std::vector<Request> flood(long long fromMs, long long untilMs) {
+  std::vector<Request> requests;
+  for (long long ms = fromMs; ms < untilMs; ms += 50) requests.push_back({ms, true});
+  return requests;
 }
 
 TEST(MonitoringCycle, StartsAPassOnDemand) {
   constexpr long long kFive = 300000;  // five minutes
+  // The timer's pass after the first: the look after five minutes.
+  constexpr Start kTimer = {kFive + 100, false};
   const DemandCase cases[] = {
-      {"the operator's request at the next look", {{120050, false}}, 200, {0, 120100, 120100 + kFive + 100}},
-      {"a notification at once", {{120050, true}}, 200, {0, 120050, 120050 + kFive + 100}},
-      {"a request during a pass gives one more pass after it", {{100, false}, {150, true}}, 500, {0, 500, 500 + kFive + 100}},
-      {"the operator's request within the second after a pass's start", {{120300, false}}, 200, {0, 120300}},
-      {"notifications within the second after a pass's start give one pass after it",
-       {{120000, true}, {120200, true}, {120300, true}, {120900, true}},
+      {"the operator's request at the next look", {{120050, false}}, 200, 10000,
+       {{0, false}, {120100, false}, {120100 + kFive + 100, false}}},
+      {"a notification at once, the timer's pass where it was", {{120050, true}}, 200, 10000,
+       {{0, false}, {120050, true}, kTimer}},
+      {"requests during a pass give one more pass after it", {{100, false}, {150, true}}, 500, 10000,
+       {{0, false}, {500, false}, {500 + kFive + 100, false}}},
+      {"notifications during a pass give one after it", {{100, true}, {150, true}}, 500, 10000,
+       {{0, false}, {500, true}, kTimer}},
+      {"a burst: the first at once, one more at the interval's end",
+       {{120000, true}, {120200, true}, {125000, true}, {129900, true}},
        200,
-       {0, 120000, 121000, 121000 + kFive + 100}},
-      {"a notification after that second at once", {{120000, true}, {121500, true}}, 200, {0, 120000, 121500}},
-      {"a pass longer than the second: one more after it", {{120000, true}, {120300, true}, {121200, true}}, 2000,
-       {0, 120000, 122000, 124000 + kFive - 2000 + 100}},
+       10000,
+       {{0, false}, {120000, true}, {130000, true}, kTimer}},
+      {"a notification after a quiet interval at once", {{120000, true}, {131500, true}}, 200, 10000,
+       {{0, false}, {120000, true}, {131500, true}}},
+      {"the interval as given", {{120000, true}, {120300, true}}, 200, 3000,
+       {{0, false}, {120000, true}, {123000, true}}},
+      {"the operator's request during the interval at once, serving the notification",
+       {{120000, true}, {120500, true}, {121000, false}},
+       200,
+       10000,
+       {{0, false}, {120000, true}, {121000, false}, {121000 + kFive + 100, false}}},
+      {"a pass longer than the interval: one more after it", {{120000, true}, {120300, true}, {121200, true}}, 2000,
+       1000, {{0, false}, {120000, true}, {122000, true}, kTimer}},
+      {"a flood: one pass per interval, the timer's pass where it was", flood(1000, 20000), 200, 10000,
+       {{0, false}, {1000, true}, {11000, true}, {21000, true}, kTimer}},
   };
   for (const DemandCase& c : cases) {
-    const std::vector<long long> starts = startsOf(c);
-    ASSERT_EQ(starts.size(), c.expectedStartsMs.size()) << c.name;
-    for (size_t i = 0; i < starts.size(); ++i)
-      EXPECT_NEAR(starts[i], c.expectedStartsMs[i], 100) << c.name << ", pass " << i;
+    const std::vector<Start> starts = startsOf(c);
+    ASSERT_EQ(starts.size(), c.expected.size()) << c.name;
+    for (size_t i = 0; i < starts.size(); ++i) {
+      EXPECT_NEAR(starts[i].atMs, c.expected[i].atMs, 100) << c.name << ", pass " << i;
+      EXPECT_EQ(starts[i].notified, c.expected[i].notified) << c.name << ", pass " << i;
+    }
   }
 }
 

@@ -122,15 +122,22 @@ mv "$work/logs.kept" "$logs"
 win "$PGDYNIP_EXE" register -N "$service-b" -S demand --listen=1bad -d postgres
 expect_eq "--listen, no channel name: exit code" 1 "$rc"
 check "--listen, no channel name: said" win_said "^--listen needs a channel name" || cat "$work/win.out"
+win "$PGDYNIP_EXE" register -N "$service-b" -S demand --listen=pgdynip --listen-interval=0 -d postgres
+expect_eq "--listen-interval=0: exit code" 1 "$rc"
+check "--listen-interval=0: said" win_said "^--listen-interval needs a whole number of seconds from 1 to 3600: 0" ||
+  cat "$work/win.out"
+win reg query "$services\\$service-b"
+expect_eq "--listen-interval=0: no service key" 1 "$rc"
 
 # Values that look like options are stored and read back as given: the run logs
-# to its own file and asks for the database named "-l". --listen goes through.
+# to its own file and asks for the database named "-l". --listen and
+# --listen-interval go through.
 other_log=$work/other/b.log
 win "$PGDYNIP_EXE" register -N "$service-b" -S demand -l "$(zpath "$other_log")" -d "-l" --listen=Hosts_1 -u postgres \
-  -t "$port"
+  -t "$port" --listen-interval=30
 expect_eq "option-like values: exit code" 0 "$rc"
 expect_eq "option-like values: stored command line" \
-  "\"$(zpath "$PGDYNIP_EXE")\" runservice -N \"$service-b\" -l \"$(zpath "$other_log")\" -d \"-l\" -u \"postgres\" -t \"$port\" --listen=Hosts_1" \
+  "\"$(zpath "$PGDYNIP_EXE")\" runservice -N \"$service-b\" -l \"$(zpath "$other_log")\" -d \"-l\" -u \"postgres\" -t \"$port\" --listen=Hosts_1 --listen-interval=30" \
   "$(reg_value "$service-b" ImagePath)"
 win sc start "$service-b"
 wait_for "$other_log" 'database "-l" does not exist' 60 || { fail "no connection to the database -l"; cat "$other_log"; }

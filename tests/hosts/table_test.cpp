@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -251,9 +252,13 @@ TEST_F(HostTable, MissingColumnFailsEachRowWhereItIsFirstUsed) {
     const char* column;
     int entries;
     int changes;
-    const char* message;  // the start of each row's line
+    const char* message;  // the start of each row's line; one line when the select fails
   };
   const Case cases[] = {
+      // The select orders by these.
+      {"dynhostname", 0, 0, "Connection failed SQL Error: ERROR:  column \"dynhostname\" does not exist"},
+      {"databasename", 0, 0, "Connection failed SQL Error: ERROR:  column \"databasename\" does not exist"},
+      {"id", 0, 0, "Connection failed SQL Error: ERROR:  column \"id\" does not exist"},
       {"previous_ip", 2, 0, "Can't resolve host IP Field previous_ip not found"},
       {"current_ip", 2, 2, "Can't resolve host IP Field current_ip not found"},
       {"rec_changed", 2, 2, "Can't resolve host IP SQL Error: ERROR:  column \"rec_changed\""},
@@ -265,34 +270,15 @@ TEST_F(HostTable, MissingColumnFailsEachRowWhereItIsFirstUsed) {
         " (1, '10.0.0.1', 'a', 'p', 'c', true), (2, '10.0.0.2', 'b', 'p', 'c', true)");
     sql(std::string("alter table dynamicdnshost drop column ") + c.column);
     Pass p = pass();
-    EXPECT_TRUE(p.result) << c.column;
+    const bool selectFails = std::string(c.message).starts_with("Connection failed ");
+    EXPECT_EQ(p.result, !selectFails) << c.column;
+    EXPECT_FALSE(p.timedOut) << c.column;
     EXPECT_EQ(static_cast<int>(p.entries.size()), c.entries) << c.column;
     EXPECT_EQ(p.changes, c.changes) << c.column;
-    EXPECT_EQ(countStarting(p.lines, c.message), 2) << c.column << joinLines(p.lines, "\n");
+    EXPECT_EQ(countStarting(p.lines, c.message), selectFails ? 1 : 2) << c.column << joinLines(p.lines, "\n");
     if (std::string(c.column) != "current_ip") {
       EXPECT_EQ(query("select count(*) c0 from dynamicdnshost where current_ip <> 'c'"), "0\n") << c.column;
     }
-  }
-}
-
-// The rows are read in the order of id, dynhostname and databasename: a table
-// without one of them cannot be read at all, and nothing is written.
-TEST_F(HostTable, MissingOrderColumnFailsTheSelect) {
-  for (const char* column : {"id", "dynhostname", "databasename"}) {
-    sql("drop table dynamicdnshost;");
-    sql(kCreateTable);
-    sql("insert into dynamicdnshost (id, dynhostname, databasename, previous_ip, current_ip, active) values"
-        " (1, '10.0.0.1', 'a', 'p', 'c', true)");
-    sql(std::string("alter table dynamicdnshost drop column ") + column);
-    Pass p = pass();
-    EXPECT_FALSE(p.result) << column;
-    EXPECT_FALSE(p.timedOut) << column;
-    EXPECT_TRUE(p.entries.empty()) << column;
-    ASSERT_EQ(p.lines.size(), 1u) << column;
-    EXPECT_TRUE(p.lines[0].starts_with(std::string("Connection failed SQL Error: ERROR:  column \"") + column +
-                                       "\" does not exist"))
-        << p.lines[0];
-    EXPECT_EQ(query("select count(*) c0 from dynamicdnshost where current_ip <> 'c'"), "0\n") << column;
   }
 }
 
@@ -712,6 +698,81 @@ TEST_F(HostTable, TheReadmeTriggerNotifiesOnTheRulesColumnsOnly) {
     EXPECT_EQ(listener.waitForNotification(step.heard == ListenWait::notified ? soon : quiet), step.heard)
         << (step.sql == nullptr ? "a pass" : step.sql);
   }
+}
+
+// A pass for notifications compares the rule columns of the last pass's own
+// select with a read of them now: equal after the pass's own updates and after
+// statements that leave every rule as it was, different after each change that
+// could alter a rule, and nothing when they cannot be read.
+TEST_F(HostTable, RuleColumnsOfThePassesSelectAndOfAReadNow) {
+  auto fill = [&] {
+    sql("delete from dynamicdnshost;"
+        "insert into dynamicdnshost (id, dynhostname, databasename, active) values"
+        " (3, '192.0.2.3', null, true), (1, 'http://a.example', '', true), (2, '192.0.2.2', 'x', false),"
+        " (4, null, 'b', true)");
+  };
+  auto passColumns = [&] {
+    std::optional<RuleColumns> columns;
+    AllowedAddresses entries;
+    int changes = 0;
+    LineCollector output;
+    EXPECT_TRUE(READHOSTFROMDB(entries, "postgres", cluster().password, "hosts", "127.0.0.1", cluster().port, changes,
+                               cluster().serverBinDir, output, kLookUpsInFlight, nullptr, nullptr, false, nullptr,
+                               TableName(), nullptr, &columns));
+    return columns;
+  };
+  auto readNow = [&] { return readRuleColumns(connectionTo("hosts"), cluster().serverBinDir, TableName()); };
+  fill();
+  const std::optional<RuleColumns> selected = passColumns();
+  ASSERT_TRUE(selected);
+  EXPECT_EQ(selected->rows, (std::vector<RuleColumnsRow>{{"1", "http://a.example", "", "t"},
+                                                         {"3", "192.0.2.3", std::nullopt, "t"},
+                                                         {"4", std::nullopt, "b", "t"}}));
+  EXPECT_EQ(readNow(), selected) << "after the pass's own updates";
+  for (const char* same : {"update dynamicdnshost set active = true where active",
+                           "update dynamicdnshost set previous_ip = 'x', current_ip = 'y', rec_changed = now()",
+                           "update dynamicdnshost set databasename = 'y', dynhostname = 'z' where id = 2"}) {
+    sql(same);
+    EXPECT_EQ(readNow(), selected) << same;
+  }
+  for (const char* change : {"insert into dynamicdnshost (id, dynhostname, active) values (5, '192.0.2.5', true)",
+                             "update dynamicdnshost set active = false where id = 1",
+                             "update dynamicdnshost set active = true where id = 2",
+                             "update dynamicdnshost set dynhostname = 'http://b.example' where id = 1",
+                             "update dynamicdnshost set dynhostname = '' where id = 4",
+                             "update dynamicdnshost set databasename = '' where id = 3",
+                             "update dynamicdnshost set databasename = 'all' where id = 1",
+                             "update dynamicdnshost set id = 7 where id = 4",
+                             "delete from dynamicdnshost where id = 4"}) {
+    fill();
+    sql(change);
+    EXPECT_NE(readNow(), selected) << change;
+  }
+
+  // Taken from the select itself: a rule column that changes after it (here in
+  // the pass's own update) is not taken for read.
+  fill();
+  sql("create function rename_on_update() returns trigger language plpgsql as $$ begin"
+      " new.dynhostname := 'renamed.example'; return new; end $$;"
+      "create trigger rename_on_update before update on dynamicdnshost for each row"
+      " execute function rename_on_update();");
+  EXPECT_EQ(passColumns(), selected);
+  EXPECT_NE(readNow(), selected);
+
+  EXPECT_FALSE(readRuleColumns(connectionString("postgres", cluster().password, "hosts", "127.0.0.1",
+                                                cluster().closedPort),
+                               cluster().serverBinDir, TableName()));
+  sql("drop table dynamicdnshost");
+  EXPECT_FALSE(readNow());
+  // A pass that cannot read the table leaves nothing to compare with.
+  std::optional<RuleColumns> columns = selected;
+  AllowedAddresses entries;
+  int changes = 0;
+  LineCollector output;
+  EXPECT_FALSE(READHOSTFROMDB(entries, "postgres", cluster().password, "hosts", "127.0.0.1", cluster().port, changes,
+                              cluster().serverBinDir, output, kLookUpsInFlight, nullptr, nullptr, false, nullptr,
+                              TableName(), nullptr, &columns));
+  EXPECT_FALSE(columns);
 }
 
 // The grants the README shows for the watchdog's login are all it needs, and
