@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/command_line.h"
 #include "app/monitoring_cycle.h"
 #include "app/rule_policy.h"
 #include "app/server_check.h"
@@ -28,6 +29,8 @@
 #include "common/text.h"
 
 namespace pgdynip {
+
+const char* const kVersion = PGDYNIP_VERSION;
 
 TableName tableOption(const std::vector<std::string>& arguments) {
   const std::optional<std::string> value = longOptionValue(arguments, "table");
@@ -53,8 +56,23 @@ TPostgresConn::TPostgresConn(std::vector<std::string> arguments, Clock& clock, L
 }
 
 void TPostgresConn::DORUN() {
+  // Before anything else, as root too: asking for help or the version touches
+  // nothing, and a misspelt option must not start a run with the defaults.
+  const Front front = readFront(arguments());
+  if (front.request == FrontRequest::version) {
+    output().writeLine(std::string("pgdynip ") + kVersion);
+    terminate();
+    return;
+  }
+  if (front.request == FrontRequest::unknownOption) {
+    output().writeLine("pgdynip: unknown option '" + escapedControls(front.argument) + "'");
+    output().writeLine("Try 'pgdynip --help'.");
+    setExitCode(2);
+    terminate();
+    return;
+  }
   writeBanner();
-  if (paramCount() < 1) {
+  if (paramCount() < 1 || front.request == FrontRequest::help) {
     writeUsage();
     terminate();
     return;
@@ -83,7 +101,7 @@ void TPostgresConn::DORUN() {
 void TPostgresConn::writeBanner() {
   const std::string stars(55, '*');
   output().writeLine(stars);
-  output().writeLine("Postgres / dynamic IP address support ver 0.27");
+  output().writeLine(std::string("Postgres / dynamic IP address support ver ") + kVersion);
   output().writeLine(STRTOOEM(utf8ToAnsi(kNoticeUtf8)));
   output().writeLine(stars);
 }

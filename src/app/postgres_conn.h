@@ -17,6 +17,8 @@
 
 namespace pgdynip {
 
+/// The program's version, as the build gives it ("0.27").
+extern const char* const kVersion;
 /// The notice line of the banner, held as UTF-8.
 inline constexpr const char* kNoticeUtf8 = "(c) 2026 the pgdynip developers, Z\xC3\xBCrich";
 /// The database the rules name, and every read after the first, when -d is not given.
