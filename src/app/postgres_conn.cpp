@@ -14,6 +14,7 @@
 #include "app/service.h"
 #include "app/table_listener.h"
 #include "app/unified_diff.h"
+#include "hba/file_lock.h"
 #include "hba/file_replace.h"
 #include "hba/hba_file.h"
 #include "hba/ipv6_block.h"
@@ -166,6 +167,15 @@ void TPostgresConn::runMonitoringBranch() {
 
 void TPostgresConn::runPasses(Run& run) {
   if (mode_ == RunMode::check) return checkPass(run);
+  // Two runs writing one file would each drop the other's rules.
+  const LockAttempt lock = lockHbaFile(run.facts.hbaFile);
+  if (!lock.lock) {
+    const std::string holder = lock.holder > 0 ? " (process " + std::to_string(lock.holder) + ")" : "";
+    output().writeLine(escapedControls(run.facts.hbaFile) + " is kept by another pgdynip" + holder +
+                       ": this run leaves it alone");
+    setExitCode(1);
+    return;
+  }
   output().writeLine("Monitoring...");
   output().writeLine("");
   if (mode_ == RunMode::once) {
