@@ -71,6 +71,33 @@ bool isRuleOptionArgument(const std::string& argument) {
   return key == "--ipv6" || key == "--mask" || key == "--method" || key == "--table";
 }
 
+// The letters of the run's options and of the service words' (whose run gets
+// them in the long form), and the long options with a name of their own.
+constexpr std::string_view kOptionLetters = "duphtNSUPlf";
+constexpr std::string_view kLongOptionNames[] = {"ipv6", "mask", "method", "table", "listen", "listen-interval"};
+
+static bool isLongOption(const std::string& argument) {
+  const std::string_view name = std::string_view(argument).substr(2, argument.find('=') - 2);
+  if (name.size() == 1) return kOptionLetters.find(name[0]) != std::string_view::npos;
+  for (std::string_view known : kLongOptionNames)
+    if (name == known) return true;
+  return false;
+}
+
+Front readFront(const std::vector<std::string>& arguments) {
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (argument == "--help" || argument == "-?") return {FrontRequest::help, argument};
+    if (argument == "--version" || argument == "-V") return {FrontRequest::version, argument};
+    if (argument.size() == 2 && argument[0] == '-' && isOptionLetter(argument[1])) {
+      ++i;  // its value, whatever it holds
+      continue;
+    }
+    if (argument.starts_with("--") && !isLongOption(argument)) return {FrontRequest::unknownOption, argument};
+  }
+  return {};
+}
+
 std::vector<OptionSetting> readOptionsInOrder(const std::vector<std::string>& arguments) {
   std::vector<OptionSetting> settings;
   for (size_t i = 0; i < arguments.size(); ++i) {

@@ -27,6 +27,26 @@ std::string optionValue(const std::vector<std::string>& arguments, char name);
 /// whatever its value, an empty one included.
 bool hasOption(const std::vector<std::string>& arguments, char name);
 
+/// What the front makes of the arguments before anything is read or written.
+enum class FrontRequest {
+  run,            ///< the arguments go on to the run
+  help,           ///< "--help" or "-?": the banner and the usage text
+  version,        ///< "--version" or "-V": one line with the version
+  unknownOption,  ///< an argument that begins with "--" and names no option
+};
+struct Front {
+  FrontRequest request = FrontRequest::run;
+  std::string argument;  ///< the unknown option, as given
+};
+
+/// Reads the arguments (the program not included) from the first on, as the
+/// option reader does: "-X" (a letter or digit) takes the next argument as its
+/// value, whatever it holds. The first argument that asks for help or the
+/// version, or that begins with "--" and is none of the program's long options
+/// ("--X" and "--X=value" of the program's letters, the rule options,
+/// "--table=", "--listen=", "--listen-interval="), decides; anything else is the run's.
+Front readFront(const std::vector<std::string>& arguments);
+
 /// One option as given: its letter and its value. A rule option ("--ipv6",
 /// "--ipv6=N", "--mask=N", "--method=X") or the table's ("--table=S.N") has the
 /// name kRuleOption and the whole argument as its value.

@@ -7,12 +7,14 @@
 #include <utility>
 #include <vector>
 
+#include "app/command_line.h"
 #include "app/monitoring_cycle.h"
 #include "app/rule_policy.h"
 #include "app/server_check.h"
 #include "app/service.h"
 #include "app/table_listener.h"
 #include "app/unified_diff.h"
+#include "hba/file_lock.h"
 #include "hba/file_replace.h"
 #include "hba/hba_file.h"
 #include "hba/ipv6_block.h"
@@ -28,6 +30,8 @@
 #include "common/text.h"
 
 namespace pgdynip {
+
+const char* const kVersion = PGDYNIP_VERSION;
 
 TableName tableOption(const std::vector<std::string>& arguments) {
   const std::optional<std::string> value = longOptionValue(arguments, "table");
@@ -53,8 +57,23 @@ TPostgresConn::TPostgresConn(std::vector<std::string> arguments, Clock& clock, L
 }
 
 void TPostgresConn::DORUN() {
+  // Before anything else, as root too: asking for help or the version touches
+  // nothing, and a misspelt option must not start a run with the defaults.
+  const Front front = readFront(arguments());
+  if (front.request == FrontRequest::version) {
+    output().writeLine(std::string("pgdynip ") + kVersion);
+    terminate();
+    return;
+  }
+  if (front.request == FrontRequest::unknownOption) {
+    output().writeLine("pgdynip: unknown option '" + escapedControls(front.argument) + "'");
+    output().writeLine("Try 'pgdynip --help'.");
+    setExitCode(2);
+    terminate();
+    return;
+  }
   writeBanner();
-  if (paramCount() < 1) {
+  if (paramCount() < 1 || front.request == FrontRequest::help) {
     writeUsage();
     terminate();
     return;
@@ -83,7 +102,7 @@ void TPostgresConn::DORUN() {
 void TPostgresConn::writeBanner() {
   const std::string stars(55, '*');
   output().writeLine(stars);
-  output().writeLine("Postgres / dynamic IP address support ver 0.27");
+  output().writeLine(std::string("Postgres / dynamic IP address support ver ") + kVersion);
   output().writeLine(STRTOOEM(utf8ToAnsi(kNoticeUtf8)));
   output().writeLine(stars);
 }
@@ -176,11 +195,27 @@ bool TPostgresConn::hostIsElsewhere(Run& run) {
   return true;
 }
 
+bool TPostgresConn::holdFileLock(Run& run) {
+  if (!run.discovered || run.fileLock) return true;
+  LockAttempt attempt = lockHbaFile(run.facts.hbaFile);
+  if (!attempt.lock) {
+    const std::string holder = attempt.holder > 0 ? " (process " + std::to_string(attempt.holder) + ")" : "";
+    output().writeLine(escapedControls(run.facts.hbaFile) + " is kept by another pgdynip" + holder +
+                       ": this run leaves it alone");
+    setExitCode(1);
+    return false;
+  }
+  run.fileLock = std::move(attempt.lock);
+  return true;
+}
+
 void TPostgresConn::runPasses(Run& run) {
   if (mode_ == RunMode::check) {
     if (hostIsElsewhere(run)) return setExitCode(kCheckCannotTell);
     return checkPass(run);
   }
+  // Two runs writing one file would each drop the other's rules.
+  if (!holdFileLock(run)) return;
   output().writeLine("Monitoring...");
   output().writeLine("");
   if (mode_ == RunMode::once) {
@@ -215,6 +250,7 @@ void TPostgresConn::runPasses(Run& run) {
       clock_,
       [&] {
         if (hostIsElsewhere(run)) return true;
+        if (!holdFileLock(run)) return false;
         listenUnlessListening();
         return monitoringPass(run);
       },

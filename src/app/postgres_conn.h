@@ -9,6 +9,7 @@
 #include "app/application.h"
 #include "app/pass_requests.h"
 #include "app/rule_policy.h"
+#include "hba/file_lock.h"
 #include "hosts/hba_rules.h"
 #include "hosts/host_table.h"
 #include "hosts/rule_columns.h"
@@ -19,6 +20,8 @@
 
 namespace pgdynip {
 
+/// The program's version, as the build gives it ("0.27").
+extern const char* const kVersion;
 /// The notice line of the banner, held as UTF-8.
 inline constexpr const char* kNoticeUtf8 = "(c) 2026 the pgdynip developers, Z\xC3\xBCrich";
 /// The database the rules name, and every read after the first, when -d is not given.
@@ -94,6 +97,8 @@ class TPostgresConn : public CustomApplication {
     bool cannotAskSaid = false;
     /// Discovery has found the server's installation.
     bool discovered = false;
+    /// This run's hold on the file it keeps, from the first pass that may write it.
+    std::unique_ptr<HbaFileLock> fileLock;
     /// A pass has said that -h is not this machine, and none has found it here since.
     bool elsewhereSaid = false;
   };
@@ -111,6 +116,10 @@ class TPostgresConn : public CustomApplication {
   /// discovers the installation if that has not been done.
   bool hostIsElsewhere(Run& run);
   void runPasses(Run& run);
+  /// Takes the lock of the discovered pg_hba.conf for the rest of the run,
+  /// unless it is held already or nothing is discovered yet; false after the
+  /// line that names the run holding it.
+  bool holdFileLock(Run& run);
   /// The dry run's pass: reads the table read-only, writes and reloads nothing,
   /// prints the diff of the file against what a pass writes, sets the exit code.
   void checkPass(Run& run);

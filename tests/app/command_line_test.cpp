@@ -39,6 +39,53 @@ TEST(OptionReader, FollowsTheShortAndLongFormRules) {
     EXPECT_EQ(optionValue(c.arguments, c.name), c.value) << testing::PrintToString(c.arguments) << " option " << c.name;
 }
 
+// Help, the version and a misspelt long option are told apart before the run
+// reads anything; the values of letter options are never mistaken for them.
+TEST(Front, HelpVersionAndUnknownLongOptions) {
+  struct Case {
+    Args arguments;
+    FrontRequest request;
+    std::string argument;
+  } cases[] = {
+      {{}, FrontRequest::run, ""},
+      {{"--help"}, FrontRequest::help, "--help"},
+      {{"-?"}, FrontRequest::help, "-?"},
+      {{"once", "-d", "x", "--help"}, FrontRequest::help, "--help"},
+      {{"--version"}, FrontRequest::version, "--version"},
+      {{"-V"}, FrontRequest::version, "-V"},
+      {{"--ipv7"}, FrontRequest::unknownOption, "--ipv7"},
+      {{"--methd=scram-sha-256"}, FrontRequest::unknownOption, "--methd=scram-sha-256"},
+      {{"-d", "x", "--tabel=public.t"}, FrontRequest::unknownOption, "--tabel=public.t"},
+      {{"--x=1"}, FrontRequest::unknownOption, "--x=1"},
+      {{"--"}, FrontRequest::unknownOption, "--"},
+      {{"--HELP"}, FrontRequest::unknownOption, "--HELP"},
+      // The first that decides wins.
+      {{"--ipv7", "--help"}, FrontRequest::unknownOption, "--ipv7"},
+      {{"-V", "--ipv7"}, FrontRequest::version, "-V"},
+      // Values of letter options, whatever they hold.
+      {{"-p", "--help"}, FrontRequest::run, ""},
+      {{"-p", "-V"}, FrontRequest::run, ""},
+      {{"-p", "--ipv7"}, FrontRequest::run, ""},
+      {{"-x", "--ipv7"}, FrontRequest::run, ""},
+      // The program's own forms, as before.
+      {{"x"}, FrontRequest::run, ""},
+      {{"help"}, FrontRequest::run, ""},
+      {{"-h"}, FrontRequest::run, ""},
+      {{"-x"}, FrontRequest::run, ""},
+      {{"-p", "-x"}, FrontRequest::run, ""},
+      {{"--d=a", "--u", "--p=", "--h=::1", "--t=5432"}, FrontRequest::run, ""},
+      {{"runservice", "--N=svc", "--l=C:\\log", "--S=auto", "--U=x", "--P=y", "--f=pass"}, FrontRequest::run, ""},
+      {{"--ipv6", "--ipv6=48", "--mask=32", "--method=md5", "--table=a.b", "--listen=c", "--listen-interval=5"},
+       FrontRequest::run, ""},
+      {{"--listen-intervall=5"}, FrontRequest::unknownOption, "--listen-intervall=5"},
+  };
+  for (const Case& c : cases) {
+    const Front front = readFront(c.arguments);
+    EXPECT_EQ(front.request, c.request) << testing::PrintToString(c.arguments);
+    EXPECT_EQ(front.argument, c.argument) << testing::PrintToString(c.arguments);
+  }
+}
+
 TEST(CommandLine, SplitsAtBlanksAndKeepsQuotedStretches) {
   struct Case {
     std::string line;

@@ -30,6 +30,30 @@ expect_same "banner and usage without arguments" "$work/usage.expected" "$work/u
 expect_eq "exit code after the usage text" 0 "$rc"
 expect_eq "nothing on standard error" "" "$(cat "$work/usage.stderr")"
 
+# Help and the version touch nothing, as root too (the test runs as root on
+# Linux); a misspelt long option ends the start before anything is looked for.
+version=$(sed -nE 's/^project\(pgdynip VERSION ([0-9.]+).*/\1/p' "$PGDYNIP_SOURCE_DIR/CMakeLists.txt")
+lines "pgdynip $version" >"$work/version.expected"
+lines "pgdynip: unknown option '--ipv7'" "Try 'pgdynip --help'." >"$work/ipv7.expected"
+lines "pgdynip: unknown option '--methd=scram-sha-256'" "Try 'pgdynip --help'." >"$work/methd.expected"
+# arguments | expected output | exit code
+front_cases=(
+  "--help|usage.expected|0"
+  "-?|usage.expected|0"
+  "once --help|usage.expected|0"
+  "--version|version.expected|0"
+  "-V|version.expected|0"
+  "--ipv7|ipv7.expected|2"
+  "once --methd=scram-sha-256|methd.expected|2"
+)
+for c in "${front_cases[@]}"; do
+  IFS='|' read -r words want code <<<"$c"
+  read -ra argv <<<"$words"
+  run_pgdynip "$work/front" "${argv[@]}"
+  expect_same "front: $words" "$work/$want" "$work/front"
+  expect_eq "front: $words, exit code" "$code" "$rc"
+done
+
 # With any argument the monitoring branch starts; here no server can be found.
 # Linux: a process table of our own, with no postmaster in it, and the program
 # run as the server's user (a copy that user can reach), as root is refused.

@@ -183,6 +183,29 @@ expect_eq "listen: the break said once" 1 "$(grep -c 'The listening connection o
 check "listen: the watchdog still runs" watchdog_alive
 stop_watchdog
 
+# One watchdog per file: a second run beside a running one is refused and names
+# it, before it reads or writes anything; the dry run is allowed beside it; once
+# the first has ended the file is free again.
+start_watchdog "$work/out" "${args[@]}"
+first_pid=$watchdog_pid
+wait_for "$work/out" "^Monitoring" 30 >/dev/null || fail "lock: the first run"
+before_table=$(written_columns)
+start_watchdog "$work/second" once "${args[@]}"
+wait_exit
+expect_eq "lock: the second run's exit code" 1 "$rc"
+check "lock: the second run names the first" \
+  grep -qxF "$hba is kept by another pgdynip (process $first_pid): this run leaves it alone" "$work/second" ||
+  cat "$work/second"
+check "lock: the second run reads nothing" not grep -q "^Monitoring" "$work/second"
+start_watchdog "$work/dry" check "${reader_args[@]}"
+wait_exit
+check "lock: the dry run beside it" test "$rc" -le 1
+watchdog_pid=$first_pid
+stop_watchdog
+start_watchdog "$work/second" once "${args[@]}"
+wait_exit
+expect_eq "lock: free again once the first has ended" 0 "$rc"
+
 # No server at all: the dry run cannot tell.
 cluster_stop "$pg"
 run_word "check, no server" check "${reader_args[@]}"

@@ -119,4 +119,21 @@ one_pass "once, after the failed reload" "${args[@]}"
 check "once, after the failed reload: says why" console_holds ", pg_hba.conf written after the server last loaded it (server signaled" ||
   cat "$work/out"
 check "once, after the failed reload: the server reloaded" wait_until 10 reloads_are $((reloads + 1))
+
+# One watchdog per file: a second run beside a running one is refused and names
+# it (its Windows process id); the dry run is allowed beside it.
+start_watchdog "$work/out" "${args[@]}"
+first_pid=$watchdog_pid
+wait_for "$work/out" "^Monitoring" 60 >/dev/null || fail "lock: the first run"
+start_watchdog "$work/second" once "${args[@]}"
+wait_exit
+expect_eq "lock: the second run's exit code" 1 "$rc"
+check "lock: the second run names the first" \
+  grep -Eaq "is kept by another pgdynip \(process [0-9]+\): this run leaves it alone$CR\$" "$work/second" ||
+  cat "$work/second"
+start_watchdog "$work/dry" check "${reader_args[@]}"
+wait_exit
+check "lock: the dry run beside it" test "$rc" -le 1
+watchdog_pid=$first_pid
+stop_watchdog
 finish
