@@ -78,6 +78,9 @@ class TPostgresConn : public CustomApplication {
     bool passFailed = false;
     /// The line that said why pg_hba.conf could not be read, until it can be again.
     std::string fileFailureSaid;
+    /// The last line said about pg_hba.conf's IPv4 block (no header, no rules
+    /// written), said again only when it changes; empty when all was well.
+    std::string blockTroubleSaid;
     /// A reload failed and none has succeeded since: the time of its reload line.
     std::string reloadOwedSince;
     /// The last pass found the server refusing pg_hba.conf and did not reload.
