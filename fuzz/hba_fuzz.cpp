@@ -168,8 +168,28 @@ std::optional<MarkedBlock> markedBlockOf(std::string_view text) {
   return block;
 }
 
-bool sameIPv4Block(const BlockRange& a, const BlockRange& b) {
-  return a.found() == b.found() && (!a.found() || (a.start == b.start && a.end == b.end));
+// The lines from begin to end, those of a marked block (markers included) left out.
+Lines outsideMarkers(const Lines& lines, size_t begin, size_t end) {
+  Lines out;
+  bool marked = false;
+  for (size_t i = begin; i < end; ++i) {
+    if (isIPv6BeginMarker(lines[i])) marked = true;
+    if (!marked) out.push_back(lines[i]);
+    if (isIPv6EndMarker(lines[i])) marked = false;
+  }
+  return out;
+}
+
+// The IPv4 block of the text after the IPv6 splice is the one before: it opens
+// the same way at the same line and holds the same lines, the marked block aside
+// (without a header, markers may stand in between the program's IPv4 rules).
+bool sameIPv4Block(std::string_view before, std::string_view after) {
+  const Lines linesBefore = splitLines(before);
+  const Lines linesAfter = splitLines(after);
+  const BlockRange a = locateIPv4Block(linesBefore);
+  const BlockRange b = locateIPv4Block(linesAfter);
+  if (a.opening != b.opening || a.begin != b.begin) return false;
+  return !a.found() || outsideMarkers(linesBefore, a.begin, a.end) == outsideMarkers(linesAfter, b.begin, b.end);
 }
 
 void checkIPv6Splice(std::string_view text, const Lines& entries, const RuleShape& shape) {
@@ -211,7 +231,7 @@ void checkIPv6Splice(std::string_view text, const Lines& entries, const RuleShap
     check(outside == text || (!endsInLineEnd && outside == std::string(text) + std::string(hbaLineEnd(text))),
           "the new markers changed a byte outside them");
   }
-  check(sameIPv4Block(locateIPv4Block(splitLines(splice.text)), locateIPv4Block(splitLines(text))),
+  check(sameIPv4Block(text, splice.text),
         "the IPv6 rules moved the IPv4 block");
   const IPv6Splice again = spliceIPv6Block(splice.text, "corva", entries, shape);
   check(again.fault.empty() && again.text == splice.text, "a second IPv6 splice changes the text", again.text);
@@ -268,9 +288,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Lines newBlock(out.begin() + static_cast<std::ptrdiff_t>(range.begin),
                    out.end() - static_cast<std::ptrdiff_t>(tail));
     checkBlock(oldBlock, newBlock, entries);
+    // Without a header the block is where the rules are: once none is left, the
+    // next pass finds no block (and asks for the header).
     std::string again;
-    check(spliceIPv4Block(content, "corva", entries, again) && again == content, "a second pass changes the file",
-          again);
+    if (spliceIPv4Block(content, "corva", entries, again))
+      check(again == content, "a second pass changes the file", again);
+    else
+      check(range.opening == BlockOpening::ownRules && !anyLine(out, isGeneratedRuleLine), "the block got lost");
   }
   RuleShape shape;
   shape.ipv6Prefix = 1 + static_cast<int>(size % 128);

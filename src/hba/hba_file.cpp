@@ -95,12 +95,7 @@ BlockRange blockOfOwnRules(const std::vector<std::string_view>& lines) {
   if (i == lines.size()) return range;
   range.opening = BlockOpening::ownRules;
   range.begin = i;
-  range.end = i + 1;
-  std::string lowered;
-  for (++i; i < lines.size(); ++i) {
-    if (containsWord(testedForm(lines[i], lowered), "ipv6")) break;
-    if (isGeneratedRuleLine(lines[i])) range.end = i + 1;
-  }
+  for (range.end = lines.size(); !isGeneratedRuleLine(lines[range.end - 1]);) --range.end;
   return range;
 }
 

@@ -44,9 +44,9 @@ bool isIPv4Header(std::string_view line);
 /// line behind the header that contains "ipv6" in any case, or, without one, up
 /// to the last rule line ("host", "#host", "hostssl" or "local" and a blank or a
 /// tab). Without a header the block is the run from the first of this program's
-/// rule lines (isGeneratedRuleLine) to the last one in front of the first line
-/// after it that contains "ipv6"; without either there is none. A rule line of
-/// anyone else never opens the block.
+/// rule lines (isGeneratedRuleLine) to the last one, so that every one of them
+/// is replaced; without either there is none. A rule line of anyone else never
+/// opens the block.
 BlockRange locateIPv4Block(const std::vector<std::string_view>& lines);
 BlockRange locateIPv4Block(const std::vector<std::string>& lines);
 

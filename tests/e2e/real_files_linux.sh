@@ -7,6 +7,7 @@
 # the row's rule is where it belongs, a second pass writes nothing and check
 # finds the file in step. A file without a header and without the watchdog's
 # own lines gets nothing, and says so.
+# shellcheck disable=SC2034  # the files' arrays are read by name (case_file)
 . "$PGDYNIP_SOURCE_DIR/tests/support/lib.sh"
 . "$PGDYNIP_SOURCE_DIR/tests/support/watchdog.sh"
 if ! { ip link set lo up && ip addr add 192.0.2.250/24 dev lo; }; then

@@ -126,11 +126,12 @@ TEST_F(HbaFile, BlockScanCases) {
        O::none,
        0,
        0},
-      {"no header: the run of the program's own rules, other lines in it kept",
-       {"local all all trust", "host all all 10.0.0.0/8 md5", ours, "host all all all cert", ours, "", "# IPv6", ours},
+      {"no header: the run from the program's first rule to its last, whatever lies between",
+       {"local all all trust", "host all all 10.0.0.0/8 md5", ours, "host all all all cert", ours, "", "# IPv6", ours,
+        "host all all ::1/128 md5"},
        O::ownRules,
        2,
-       5},
+       8},
       {"no header, one rule of the program's own", {"host all all ::1/128 md5", ours}, O::ownRules, 1, 2},
   };
   for (const Case& c : cases) {
@@ -237,6 +238,13 @@ TEST_F(HbaFile, WithoutAHeaderOrRulesOfItsOwnNothingIsWritten) {
   }
   EXPECT_EQ(blockTroubleLine(spliceIPv4Rules(joinLines(texts[3], "\n"), "corva", kEntries, RuleShape(), "\n"), "x"),
             "") << "a header without a colon is a header";
+  // Without a header the program's rules are the block: once the last one has
+  // gone, the next pass finds none and asks for the header.
+  const IPv4Splice emptied = spliceIPv4Rules("local all all md5\n" + accessRuleLine(false, "a", "192.0.2.1"), "corva",
+                                             {}, RuleShape(), "\n");
+  EXPECT_EQ(emptied.text, "local all all md5\n");
+  EXPECT_TRUE(emptied.wantsHeader());
+  EXPECT_FALSE(spliceIPv4Rules(emptied.text, "corva", kEntries, RuleShape(), "\n").found());
   const IPv4Splice own = spliceIPv4Rules(accessRuleLine(false, "a", "192.0.2.1"), "corva", kEntries, RuleShape(), "\n");
   EXPECT_EQ(blockTroubleLine(own, "x"),
             "pg_hba.conf has no \"# IPv4 local connections:\" line: add it above the rules kept by pgdynip");
