@@ -205,7 +205,7 @@ TEST(AccessRules, DatabaseNamesThatWouldBeMisreadGiveNoLine) {
   }
 }
 
-// A loopback rule would survive every regeneration as a loopback line.
+// A loopback rule would not be known as the program's own, and never leave.
 TEST(AccessRules, LoopbackAndUnspecifiedAddressesGiveNoLine) {
   Lines block = {kLoopback};
   REVALIDATEIPADDR(block, "corva", {"127.0.0.1@@@a", "127.0.0.10@@@a", "0.0.0.0@@@a", "0.1.2.3@@@a", "128.0.0.1@@@a"});
