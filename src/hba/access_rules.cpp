@@ -1,5 +1,6 @@
 #include "hba/access_rules.h"
 
+#include <iterator>
 #include <optional>
 #include <utility>
 
@@ -92,15 +93,17 @@ void REVALIDATEIPADDR(std::vector<std::string>& PCURRENTIPADDR, const std::strin
   std::vector<std::string> PCPY;
   PCPY.reserve(PCURRENTIPADDR.size() + rules.size());
   bool placed = false;
+  const auto placeRules = [&] {
+    PCPY.insert(PCPY.end(), std::make_move_iterator(rules.begin()), std::make_move_iterator(rules.end()));
+    placed = true;
+  };
   for (std::string& line : PCURRENTIPADDR) {
-    if (!isGeneratedRuleLine(line)) {
+    if (!isGeneratedRuleLine(line))
       PCPY.push_back(std::move(line));
-      continue;
-    }
-    // The new rules take the place of the old ones, where the first of them stood.
-    if (!std::exchange(placed, true)) PCPY.insert(PCPY.end(), rules.begin(), rules.end());
+    else if (!placed)
+      placeRules();  // where the first of the old rules stood
   }
-  if (!placed) PCPY.insert(PCPY.end(), rules.begin(), rules.end());
+  if (!placed) placeRules();
   PCURRENTIPADDR = std::move(PCPY);
 }
 
