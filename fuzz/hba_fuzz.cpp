@@ -1,12 +1,15 @@
 // libFuzzer target over the splice of pg_hba.conf and the rule regeneration.
 // Input: allowed-address entries, one a line, then a line "====", then the bytes
 // of the file (without the marker line, the whole input is the file and two
-// fixed entries are used). Beyond "no crash" it checks that every line outside
-// the block comes out byte for byte, that the block is its surviving lines
-// followed by exactly the lines of the usable entries, in list order, each with
-// the exact layout, and that the output spliced again with the same entries
-// gives the same bytes: a generated line that the next pass reads as something
-// else (a survivor, the end of the block) would grow the file on every pass.
+// fixed entries are used). Beyond "no crash" it checks that a block is found
+// exactly when the file has a header or rule lines of the program's own, that
+// every line outside the block comes out byte for byte, that in the block every
+// line but the program's own rules stays, in its order, with exactly the lines
+// of the usable entries, in list order and in the exact layout, standing where
+// the first old rule stood (or at the block's end), that every line ends with
+// the file's line end, and that the output spliced again with the same entries
+// gives the same bytes: a generated line that the next pass does not know as
+// its own (or reads as the end of the block) would grow the file on every pass.
 // The IPv6 part, on the spliced text and on the input itself: the marked block
 // holds exactly the lines of the usable IPv6 entries, no byte outside it changes,
 // the IPv4 block is found as before, and a second splice gives the same bytes.
@@ -27,7 +30,6 @@
 #include "hba/ipv6_block.h"
 #include "common/allowed_address.h"
 #include "common/ipv6_address.h"
-#include "common/platform.h"
 #include "common/text.h"
 
 namespace {
@@ -42,11 +44,6 @@ using namespace pgdynip;
 
 void check(bool condition, const char* what, std::string_view detail = "") {
   if (!condition) fail(what, detail);
-}
-
-bool keptLine(const std::string& line) {
-  return line.find("::1/128") != std::string::npos || line.find("127.0.0.1") != std::string::npos ||
-         line.find("# IPv4 local connections:") != std::string::npos || (!line.empty() && line[0] == '#');
 }
 
 void checkRuleLine(std::string_view line) {
@@ -81,33 +78,45 @@ bool plainlyUsable(const AllowedAddress& entry) {
   return true;
 }
 
-// The block as regenerated: the kept lines of the old block, in order (with
-// deleteSsl, each without its first "ssl:"), then one rule line for each entry
-// that gives one, in list order; every plainly usable entry gives its line.
-void checkBlock(const Lines& oldBlock, const Lines& newBlock, const Lines& entries, bool deleteSsl) {
-  Lines kept;
-  for (const std::string& line : oldBlock)
-    if (keptLine(line)) kept.push_back(deleteSsl ? withoutFirst(line, "ssl:") : line);
-  check(newBlock.size() >= kept.size(), "survivors lost");
-  for (size_t i = 0; i < kept.size(); ++i) check(newBlock[i] == kept[i], "survivor changed", newBlock[i]);
-  if (kept.empty()) {
-    check(newBlock.empty(), "rule lines without a survivor");
-    return;
+// The block as regenerated: the old block's lines that are not the program's
+// rules, unchanged and in order, with one rule line for each entry that gives
+// one, in list order, standing where the first old rule stood (behind the last
+// line without one); every plainly usable entry gives its line.
+void checkBlock(const Lines& oldBlock, const Lines& newBlock, const Lines& entries) {
+  Lines others;
+  size_t at = std::string::npos;
+  for (const std::string& line : oldBlock) {
+    if (!isGeneratedRuleLine(line))
+      others.push_back(line);
+    else if (at == std::string::npos)
+      at = others.size();
   }
-  size_t next = kept.size();
+  if (at == std::string::npos) at = others.size();
+  check(newBlock.size() >= others.size(), "lines of the block lost");
+  for (size_t i = 0; i < at; ++i) check(newBlock[i] == others[i], "a line in front of the rules changed", newBlock[i]);
+  const size_t rulesEnd = newBlock.size() - (others.size() - at);
+  for (size_t i = at; i < others.size(); ++i)
+    check(newBlock[rulesEnd + i - at] == others[i], "a line behind the rules changed", others[i]);
+  size_t next = at;
   for (const std::string& entry : entries) {
     const AllowedAddress parsed = parseAllowedAddress(entry);
-    std::string line =
+    const std::string line =
         accessRuleLine(parsed.ssl, parsed.databasePart.empty() ? "corva" : parsed.databasePart, parsed.address);
-    if (deleteSsl) line = withoutFirst(line, "ssl:");
-    if (next < newBlock.size() && newBlock[next] == line) {
+    if (next < rulesEnd && newBlock[next] == line) {
       checkRuleLine(line);
+      check(isGeneratedRuleLine(line), "a rule line not known as the program's own", line);
       ++next;
     } else {
       check(!plainlyUsable(parsed), "a usable entry gave no line", entry);
     }
   }
-  check(next == newBlock.size(), "a rule line of no entry", next < newBlock.size() ? newBlock[next] : "");
+  check(next == rulesEnd, "a rule line of no entry", next < rulesEnd ? newBlock[next] : "");
+}
+
+bool anyLine(const Lines& lines, bool (*test)(std::string_view)) {
+  for (const std::string& line : lines)
+    if (test(line)) return true;
+  return false;
 }
 
 // An IPv6 entry that is plainly usable: a strict address of a kind that gets a
@@ -159,8 +168,28 @@ std::optional<MarkedBlock> markedBlockOf(std::string_view text) {
   return block;
 }
 
-bool sameIPv4Block(const BlockRange& a, const BlockRange& b) {
-  return a.found() == b.found() && (!a.found() || (a.start == b.start && a.end == b.end));
+// The lines from begin to end, those of a marked block (markers included) left out.
+Lines outsideMarkers(const Lines& lines, size_t begin, size_t end) {
+  Lines out;
+  bool marked = false;
+  for (size_t i = begin; i < end; ++i) {
+    if (isIPv6BeginMarker(lines[i])) marked = true;
+    if (!marked) out.push_back(lines[i]);
+    if (isIPv6EndMarker(lines[i])) marked = false;
+  }
+  return out;
+}
+
+// The IPv4 block of the text after the IPv6 splice is the one before: it opens
+// the same way at the same line and holds the same lines, the marked block aside
+// (without a header, markers may stand in between the program's IPv4 rules).
+bool sameIPv4Block(std::string_view before, std::string_view after) {
+  const Lines linesBefore = splitLines(before);
+  const Lines linesAfter = splitLines(after);
+  const BlockRange a = locateIPv4Block(linesBefore);
+  const BlockRange b = locateIPv4Block(linesAfter);
+  if (a.opening != b.opening || a.begin != b.begin) return false;
+  return !a.found() || outsideMarkers(linesBefore, a.begin, a.end) == outsideMarkers(linesAfter, b.begin, b.end);
 }
 
 void checkIPv6Splice(std::string_view text, const Lines& entries, const RuleShape& shape) {
@@ -199,19 +228,13 @@ void checkIPv6Splice(std::string_view text, const Lines& entries, const RuleShap
     std::string outside(out.substr(0, after->from));
     outside += out.substr(after->to);
     const bool endsInLineEnd = text.empty() || text.back() == '\n' || text.back() == '\r';
-    check(outside == text || (!endsInLineEnd && outside == std::string(text) + kLineEnd),
+    check(outside == text || (!endsInLineEnd && outside == std::string(text) + std::string(hbaLineEnd(text))),
           "the new markers changed a byte outside them");
   }
-  check(sameIPv4Block(locateIPv4Block(splitLines(splice.text)), locateIPv4Block(splitLines(text))),
+  check(sameIPv4Block(text, splice.text),
         "the IPv6 rules moved the IPv4 block");
   const IPv6Splice again = spliceIPv6Block(splice.text, "corva", entries, shape);
   check(again.fault.empty() && again.text == splice.text, "a second IPv6 splice changes the text", again.text);
-}
-
-bool anyHolds(const Lines& lines, std::string_view what) {
-  for (const std::string& line : lines)
-    if (contains(line, what)) return true;
-  return false;
 }
 
 // In the working directory, which scripts/fuzz-check cleans.
@@ -249,30 +272,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Lines in = splitLines(text);
   BlockRange range = locateIPv4Block(in);
   check(found == range.found(), "result and block disagree");
+  check(found == (anyLine(in, isIPv4Header) || anyLine(in, isGeneratedRuleLine)), "a block without a header or rules");
   if (!found) {
     check(content.empty(), "content without a block");
   } else {
     Lines out = splitLines(content);
-    check(joinLines(out, "\n") == content, "line ends of the output");
-    size_t tail = in.size() - range.end - 1;
-    check(out.size() >= range.start + 1 + tail, "lines lost");
-    for (size_t i = 0; i <= range.start; ++i) check(out[i] == in[i], "a line before the block changed", out[i]);
+    check(joinLines(out, hbaLineEnd(text)) == content, "line ends of the output");
+    size_t tail = in.size() - range.end;
+    check(out.size() >= range.begin + tail, "lines lost");
+    for (size_t i = 0; i < range.begin; ++i) check(out[i] == in[i], "a line before the block changed", out[i]);
     for (size_t i = 0; i < tail; ++i)
-      check(out[out.size() - tail + i] == in[range.end + 1 + i], "a line behind the block changed");
-    Lines oldBlock(in.begin() + static_cast<std::ptrdiff_t>(range.start + 1),
-                   in.begin() + static_cast<std::ptrdiff_t>(range.end + 1));
-    Lines newBlock(out.begin() + static_cast<std::ptrdiff_t>(range.start + 1),
+      check(out[out.size() - tail + i] == in[range.end + i], "a line behind the block changed");
+    Lines oldBlock(in.begin() + static_cast<std::ptrdiff_t>(range.begin),
+                   in.begin() + static_cast<std::ptrdiff_t>(range.end));
+    Lines newBlock(out.begin() + static_cast<std::ptrdiff_t>(range.begin),
                    out.end() - static_cast<std::ptrdiff_t>(tail));
-    checkBlock(oldBlock, newBlock, entries, true);
-    // The splice deletes the first "ssl:" of every surviving old line too, so a
-    // second pass may delete another: only a block without one must read the same.
-    if (!anyHolds(oldBlock, "ssl:")) {
-      std::string again;
-      check(!spliceIPv4Block(content, "corva", entries, again) || again == content, "a second pass changes the file",
-            again);
-    }
+    checkBlock(oldBlock, newBlock, entries);
+    // Without a header the block is where the rules are: once none is left, the
+    // next pass finds no block (and asks for the header).
+    std::string again;
+    if (spliceIPv4Block(content, "corva", entries, again))
+      check(again == content, "a second pass changes the file", again);
+    else
+      check(range.opening == BlockOpening::ownRules && !anyLine(out, isGeneratedRuleLine), "the block got lost");
   }
-
   RuleShape shape;
   shape.ipv6Prefix = 1 + static_cast<int>(size % 128);
   shape.method = size % 2 ? "md5" : "scram-sha-256";
@@ -282,7 +305,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The regeneration alone, on any lines at all.
   Lines block = in;
   REVALIDATEIPADDR(block, "corva", entries);
-  checkBlock(in, block, entries, false);
+  checkBlock(in, block, entries);
   Lines twice = block;
   REVALIDATEIPADDR(twice, "corva", entries);
   check(twice == block, "a second regeneration changes the block");

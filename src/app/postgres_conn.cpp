@@ -342,10 +342,13 @@ void TPostgresConn::checkPass(Run& run) {
     setExitCode(kCheckCannotTell);
     return;
   }
-  // A file without a block, or a block that would end up empty, is left alone
-  // by a pass: it is what a pass writes.
-  std::string content;
-  if (spliceIPv4Block(bytes, run.database, read.ipv4Addresses, policy_.shape, content) && !isBlank(content)) {
+  // A file without a block is left alone by a pass, which cannot tell where the
+  // rules go.
+  IPv4Splice splice = spliceIPv4Rules(bytes, run.database, read.ipv4Addresses, policy_.shape, hbaLineEnd(bytes));
+  const std::string trouble = blockTroubleLine(splice, run.facts.hbaFile);
+  if (!trouble.empty()) output().writeLine(trouble);
+  std::string& content = splice.text;
+  if (splice.found() && !isBlank(content)) {
     if (policy_.ipv6) spliceIPv6Rules(run.database, read.ipv6Addresses, content);
     if (!bytesHold(bytes, content)) {
       for (const std::string& line : unifiedDiff(bytes, withFinalLineEnd(content), run.facts.hbaFile))
@@ -359,7 +362,7 @@ void TPostgresConn::checkPass(Run& run) {
   const ServerWord word = askServerAboutFile(read, refused);
   for (const RefusedHbaLine& line : refused) output().writeLine(refusalLine(line));
   if (word == ServerWord::refuses) setExitCode(kCheckWouldChange);
-  if (word == ServerWord::questionFailed) setExitCode(kCheckCannotTell);
+  if (word == ServerWord::questionFailed || !splice.found()) setExitCode(kCheckCannotTell);
 }
 
 bool TPostgresConn::readHbaFile(Run& run, std::string& bytes) {
@@ -414,9 +417,16 @@ bool TPostgresConn::monitoringPass(Run& run) {
     run.passFailed = true;
     return true;
   }
-  std::string content;
-  if (!spliceIPv4Block(bytes, run.database, read.ipv4Addresses, policy_.shape, content) || isBlank(content))
+  IPv4Splice splice = spliceIPv4Rules(bytes, run.database, read.ipv4Addresses, policy_.shape, hbaLineEnd(bytes));
+  const std::string trouble = blockTroubleLine(splice, run.facts.hbaFile);
+  if (trouble != run.blockTroubleSaid && !trouble.empty()) output().writeLine(trouble);
+  run.blockTroubleSaid = trouble;
+  if (!splice.found()) {
+    run.passFailed = true;
     return true;
+  }
+  std::string& content = splice.text;
+  if (isBlank(content)) return true;
   // Without --ipv6 the marked block, if any, stays as it is.
   if (policy_.ipv6) spliceIPv6Rules(run.database, read.ipv6Addresses, content);
   // A pass that counted nothing still mends a file that is not what the table

@@ -89,6 +89,9 @@ class TPostgresConn : public CustomApplication {
     /// The rule columns the last pass's select read; nothing before the first
     /// or when the table lacks one of them.
     std::optional<RuleColumns> lastRead;
+    /// The last line said about pg_hba.conf's IPv4 block (no header, no rules
+    /// written), said again only when it changes; empty when all was well.
+    std::string blockTroubleSaid;
     /// A reload failed and none has succeeded since: the time of its reload line.
     std::string reloadOwedSince;
     /// The last pass found the server refusing pg_hba.conf and did not reload.

@@ -33,7 +33,8 @@ std::string databaseNameFault(std::string_view name) {
   }
   if (contains(name, kSslMarker)) return "the database name holds a second ssl:";
   // A generated line must stay a rule line on the next pass: the locator ends
-  // the block at "ipv6" and the survivor test keeps loopback lines.
+  // the block at "ipv6", and a loopback address would make it read as the
+  // file's own loopback line.
   if (contains(asciiLower(name), "ipv6") || contains(name, "127.0.0.1") || contains(name, "::1/128"))
     return "the database name holds ipv6, 127.0.0.1 or ::1/128";
   for (size_t start = 0;;) {

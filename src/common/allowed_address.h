@@ -36,10 +36,10 @@ AllowedAddress parseAllowedAddress(std::string_view entry);
 /// Why a database name cannot go into a rule line, or the empty text when it can.
 /// The name must be one name or a comma list of names with no empty item, none
 /// beginning with "@" (a file of names) or "/" (a regular expression); it holds
-/// no blank, control character, "#", double quote or "ssl:" (the splice deletes
-/// the first "ssl:" of every block line), and nothing that the locator or the
-/// survivor test would read once written: "ipv6" in any case, "127.0.0.1" or
-/// "::1/128". "all", "sameuser", "samerole" and "replication" keep their meaning.
+/// no blank, control character, "#", double quote or "ssl:" (the entry's first
+/// "ssl:" is its marker), and nothing that would read as something else once
+/// written: "ipv6" in any case (the end of the block), "127.0.0.1" or "::1/128"
+/// (a loopback line). "all", "sameuser", "samerole" and "replication" keep their meaning.
 std::string databaseNameFault(std::string_view name);
 
 }  // namespace pgdynip

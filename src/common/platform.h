@@ -11,10 +11,14 @@ inline constexpr const char* kLineEnd = "\r\n";
 inline constexpr const char* kPathSeparators = "\\/:";
 /// The delimiter appended to a directory that does not end in one.
 inline constexpr char kPathDelimiter = '\\';
+/// pg_hba.conf is written with the line end of its first line; false: with kLineEnd.
+inline constexpr bool kHbaFileKeepsItsLineEnd = false;
 #else
 inline constexpr const char* kLineEnd = "\n";
 inline constexpr const char* kPathSeparators = "/";
 inline constexpr char kPathDelimiter = '/';
+// A file copied from Windows keeps its CR LF.
+inline constexpr bool kHbaFileKeepsItsLineEnd = true;
 #endif
 
 }  // namespace pgdynip

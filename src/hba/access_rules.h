@@ -1,7 +1,8 @@
 // Access rule regeneration: turns the old lines of the IPv4 block of pg_hba.conf
-// into the new ones. The loopback and comment lines of the old block survive;
-// every other old line is dropped, and one access rule line per allowed-address
-// entry follows the survivors. Pure logic, in memory only.
+// into the new ones. The lines this program wrote (access rule lines, known by
+// their exact layout) are replaced by one access rule line per allowed-address
+// entry; every other line stays where it is, byte for byte. Pure logic, in
+// memory only.
 #pragma once
 
 #include <string>
@@ -29,18 +30,24 @@ std::string accessRuleLine(bool ssl, const std::string& database, const std::str
 std::string accessRuleLine(bool ssl, const std::string& database, const std::string& address, int prefix,
                            std::string_view method);
 
-/// True for a block line that the regeneration keeps: it holds "::1/128",
-/// "127.0.0.1" or "# IPv4 local connections:", or its first character is "#".
-bool survivesRegeneration(const std::string& line);
+/// True for a line exactly as accessRuleLine writes it for an IPv4 client:
+/// "host    " or "hostssl    ", a database part that databaseNameFault takes,
+/// "       all         ", a dotted IPv4 address outside 127.0.0.0/8 and
+/// 0.0.0.0/8, "/" and a prefix length from 8 to 32 (no leading zero),
+/// "        " and "md5" or "scram-sha-256", nothing before or after. Such a line
+/// is the program's own; every other line is someone else's.
+bool isGeneratedRuleLine(std::string_view line);
 
-/// Replaces PCURRENTIPADDR (the block lines, without terminators) by its
-/// surviving lines followed by one access rule line per usable entry of PLIVEADDR
-/// ("address@@@database", optionally marked "ssl:"), in list order. An entry with
-/// an empty or blank database part gets PDBNAME. When no old line survives, the
-/// block ends up empty. Entries whose address is not a dotted IPv4 address or is
-/// a loopback or unspecified one, or whose rule would name a database that
-/// databaseNameFault refuses (PDBNAME included), give no line, so that every
-/// generated line reads the same on the next pass. Throws only std::bad_alloc.
+/// Replaces the lines of PCURRENTIPADDR (the block lines, without terminators)
+/// that isGeneratedRuleLine takes for this program's by one access rule line per
+/// usable entry of PLIVEADDR ("address@@@database", optionally marked "ssl:"),
+/// in list order, standing where the first of them stood, or behind the last
+/// line when there is none. Every other line stays, unchanged and in its order.
+/// An entry with an empty or blank database part gets PDBNAME. Entries whose
+/// address is not a dotted IPv4 address or is a loopback or unspecified one, or
+/// whose rule would name a database that databaseNameFault refuses (PDBNAME
+/// included), give no line, so that every generated line is known again on the
+/// next pass. Throws only std::bad_alloc.
 void REVALIDATEIPADDR(std::vector<std::string>& PCURRENTIPADDR, const std::string& PDBNAME,
                       const AllowedAddresses& PLIVEADDR);
 

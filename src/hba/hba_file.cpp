@@ -15,6 +15,8 @@ namespace pgdynip {
 namespace {
 
 const std::string_view CMAGICKEYWORD = "# ipv4 local connections";
+// The header of the samples of older servers.
+const std::string_view kOlderHeaderKeyword = "# ipv4-style local connections";
 
 char asciiLowerChar(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -47,51 +49,118 @@ bool isAscii(std::string_view text) {
   return true;
 }
 
-bool opensBlock(std::string_view lower, std::string_view lowerTrimmed) {
-  return containsWord(lower, CMAGICKEYWORD) || startsWithWord(lowerTrimmed, "host ") ||
-         startsWithWord(lowerTrimmed, "hostssl ");
+// The line as the tests read it: only a line with bytes beyond ASCII needs the
+// system's case mapping, into lowered.
+std::string_view testedForm(std::string_view line, std::string& lowered) {
+  if (isAscii(line)) return line;
+  lowered = ansiLower(line);
+  return lowered;
 }
 
+bool holdsHeader(std::string_view lower) {
+  return containsWord(lower, CMAGICKEYWORD) || containsWord(lower, kOlderHeaderKeyword);
+}
+
+// A rule line, or one commented out, whose type word is followed by a blank or a tab.
 bool extendsBlock(std::string_view lowerTrimmed) {
-  for (std::string_view word : {"host ", "#host ", "hostssl ", "local "})
-    if (startsWithWord(lowerTrimmed, word)) return true;
+  for (std::string_view word : {"host", "#host", "hostssl", "local"})
+    if (lowerTrimmed.size() > word.size() && startsWithWord(lowerTrimmed, word) &&
+        (lowerTrimmed[word.size()] == ' ' || lowerTrimmed[word.size()] == '\t'))
+      return true;
   return false;
 }
 
-void appendLines(std::string& out, const std::vector<std::string_view>& lines, size_t first, size_t last) {
+BlockRange blockBehindHeader(const std::vector<std::string_view>& lines, size_t header) {
+  BlockRange range;
+  range.opening = BlockOpening::header;
+  range.header = header;
+  range.begin = range.end = header + 1;
+  std::string lowered;
+  for (size_t i = header + 1; i < lines.size(); ++i) {
+    const std::string_view lower = testedForm(lines[i], lowered);
+    if (containsWord(lower, "ipv6")) {
+      range.end = i;
+      break;
+    }
+    if (extendsBlock(trimmedView(lower))) range.end = i + 1;
+  }
+  return range;
+}
+
+// Without a header, only the lines an earlier pass wrote tell where the rules go.
+BlockRange blockOfOwnRules(const std::vector<std::string_view>& lines) {
+  BlockRange range;
+  size_t i = 0;
+  while (i < lines.size() && !isGeneratedRuleLine(lines[i])) ++i;
+  if (i == lines.size()) return range;
+  range.opening = BlockOpening::ownRules;
+  range.begin = i;
+  for (range.end = lines.size(); !isGeneratedRuleLine(lines[range.end - 1]);) --range.end;
+  return range;
+}
+
+void appendLines(std::string& out, const std::vector<std::string_view>& lines, size_t first, size_t last,
+                 std::string_view lineEnd) {
   for (size_t i = first; i < last; ++i) {
     out += lines[i];
-    out += kLineEnd;
+    out += lineEnd;
   }
 }
 
 }  // namespace
 
-BlockRange locateIPv4Block(const std::vector<std::string_view>& lines) {
-  BlockRange range;
+bool isIPv4Header(std::string_view line) {
   std::string lowered;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    // Only a line with bytes beyond ASCII needs the system's case mapping.
-    std::string_view lower = lines[i];
-    if (!isAscii(lower)) lower = lowered = ansiLower(lower);
-    const std::string_view lowerTrimmed = trimmedView(lower);
-    if (range.start == 0) {
-      // A match on line 0 leaves start at 0, so the scan goes on seeking.
-      if (opensBlock(lower, lowerTrimmed)) range.start = i;
-      continue;
-    }
-    if (range.end == 0) range.end = range.start;
-    if (extendsBlock(lowerTrimmed)) range.end = i;
-    if (containsWord(lower, "ipv6")) {
-      range.end = i - 1;
-      break;
-    }
-  }
-  return range;
+  return holdsHeader(testedForm(line, lowered));
+}
+
+BlockRange locateIPv4Block(const std::vector<std::string_view>& lines) {
+  std::string lowered;
+  for (size_t i = 0; i < lines.size(); ++i)
+    if (holdsHeader(testedForm(lines[i], lowered))) return blockBehindHeader(lines, i);
+  return blockOfOwnRules(lines);
 }
 
 BlockRange locateIPv4Block(const std::vector<std::string>& lines) {
   return locateIPv4Block(std::vector<std::string_view>(lines.begin(), lines.end()));
+}
+
+std::string_view lineEndOf(std::string_view text) {
+  const size_t end = text.find_first_of("\r\n");
+  if (end != std::string_view::npos && text.substr(end, 2) == "\r\n") return "\r\n";
+  return "\n";
+}
+
+std::string_view hbaLineEnd(std::string_view text) {
+  return kHbaFileKeepsItsLineEnd ? lineEndOf(text) : std::string_view(kLineEnd);
+}
+
+IPv4Splice spliceIPv4Rules(std::string_view text, const std::string& PDBNAME, const AllowedAddresses& PIPADDRLAST,
+                           const RuleShape& shape, std::string_view lineEnd) {
+  IPv4Splice splice;
+  const std::vector<std::string_view> PSTRLIST = splitLineViews(text);
+  const BlockRange range = locateIPv4Block(PSTRLIST);
+  if (!range.found()) return splice;
+  splice.opening = range.opening;
+
+  // Only the block is copied: the regeneration works on lines of its own.
+  auto first = PSTRLIST.begin() + static_cast<std::ptrdiff_t>(range.begin);
+  auto last = PSTRLIST.begin() + static_cast<std::ptrdiff_t>(range.end);
+  std::vector<std::string> PIPRANGE(first, last);
+  REVALIDATEIPADDR(PIPRANGE, PDBNAME, PIPADDRLAST, shape);
+
+  size_t size = text.size() + PSTRLIST.size() * lineEnd.size();
+  for (auto line = first; line != last; ++line) size -= line->size() + lineEnd.size();
+  for (const std::string& line : PIPRANGE) size += line.size() + lineEnd.size();
+  std::string& out = splice.text;
+  out.reserve(size);
+  appendLines(out, PSTRLIST, 0, range.begin, lineEnd);
+  for (const std::string& line : PIPRANGE) {
+    out += line;
+    out += lineEnd;
+  }
+  appendLines(out, PSTRLIST, range.end, PSTRLIST.size(), lineEnd);
+  return splice;
 }
 
 bool spliceIPv4Block(std::string_view text, const std::string& PDBNAME, const AllowedAddresses& PIPADDRLAST,
@@ -101,35 +170,17 @@ bool spliceIPv4Block(std::string_view text, const std::string& PDBNAME, const Al
 
 bool spliceIPv4Block(std::string_view text, const std::string& PDBNAME, const AllowedAddresses& PIPADDRLAST,
                      const RuleShape& shape, std::string& PCONTENT) {
-  PCONTENT.clear();
-  const std::vector<std::string_view> PSTRLIST = splitLineViews(text);
-  const BlockRange range = locateIPv4Block(PSTRLIST);
-  if (!range.found()) return false;
+  IPv4Splice splice = spliceIPv4Rules(text, PDBNAME, PIPADDRLAST, shape, hbaLineEnd(text));
+  PCONTENT = std::move(splice.text);
+  return splice.found();
+}
 
-  // Only the block is copied: the regeneration works on lines of its own.
-  auto first = PSTRLIST.begin() + static_cast<std::ptrdiff_t>(range.start + 1);
-  auto last = PSTRLIST.begin() + static_cast<std::ptrdiff_t>(range.end + 1);
-  std::vector<std::string> PIPRANGE(first, last);
-  REVALIDATEIPADDR(PIPRANGE, PDBNAME, PIPADDRLAST, shape);
-
-  const size_t lineEnd = std::string_view(kLineEnd).size();
-  size_t size = text.size() + PSTRLIST.size() * lineEnd;
-  for (auto line = first; line != last; ++line) size -= line->size() + lineEnd;
-  for (const std::string& line : PIPRANGE) size += line.size() + lineEnd;
-  PCONTENT.reserve(size);
-  appendLines(PCONTENT, PSTRLIST, 0, range.start + 1);
-  for (const std::string& line : PIPRANGE) {
-    const size_t ssl = line.find(kSslMarker);
-    if (ssl == std::string::npos) {
-      PCONTENT += line;
-    } else {
-      PCONTENT.append(line, 0, ssl);
-      PCONTENT.append(line, ssl + kSslMarker.size());
-    }
-    PCONTENT += kLineEnd;
-  }
-  appendLines(PCONTENT, PSTRLIST, range.end + 1, PSTRLIST.size());
-  return true;
+std::string blockTroubleLine(const IPv4Splice& splice, std::string_view path) {
+  const std::string header = "\"" + std::string(kIPv4Header) + "\" line";
+  if (!splice.found())
+    return "No rules written to " + escapedControls(path) + ": it has no " + header + "; add one where the rules should go";
+  if (splice.wantsHeader()) return "pg_hba.conf has no " + header + ": add it above the rules kept by pgdynip";
+  return "";
 }
 
 bool PARSEPGHBA(const std::string& PFILELOCATION, const std::string& PDBNAME, const AllowedAddresses& PIPADDRLAST,

@@ -2,7 +2,6 @@
 
 #include "hba/hba_file.h"
 #include "common/ipv6_address.h"
-#include "common/platform.h"
 #include "common/text.h"
 
 namespace pgdynip {
@@ -30,14 +29,14 @@ bool continuesSection(std::string_view line) {
 
 // The line the new markers go in front of, or nothing when there is no place.
 std::optional<size_t> insertionLine(const std::vector<std::string_view>& lines, const BlockRange& ipv4) {
-  if (ipv4.start == 0) return std::nullopt;
-  for (size_t i = ipv4.start + 1; i < lines.size(); ++i) {
+  if (!ipv4.found()) return std::nullopt;
+  for (size_t i = ipv4.begin; i < lines.size(); ++i) {
     if (!contains(asciiLower(lines[i]), kIPv6SectionKeyword)) continue;
     size_t after = i + 1;
     while (after < lines.size() && continuesSection(lines[after])) ++after;
     return after;
   }
-  return (ipv4.found() ? ipv4.end : ipv4.start) + 1;
+  return ipv4.end;
 }
 
 IPv6BlockPlace faultPlace(IPv6BlockPlace::Kind kind, std::string fault) {
@@ -53,10 +52,10 @@ size_t offsetOf(std::string_view text, const std::vector<std::string_view>& line
   return i < lines.size() ? static_cast<size_t>(lines[i].data() - text.data()) : text.size();
 }
 
-void appendRules(std::string& out, const std::vector<std::string>& rules) {
+void appendRules(std::string& out, const std::vector<std::string>& rules, std::string_view lineEnd) {
   for (const std::string& rule : rules) {
     out += rule;
-    out += kLineEnd;
+    out += lineEnd;
   }
 }
 
@@ -93,8 +92,8 @@ IPv6BlockPlace locateIPv6Block(const std::vector<std::string_view>& lines) {
   if (begins != 1 || ends != 1 || place.end < place.begin)
     return faultPlace(IPv6BlockPlace::Kind::Broken,
                       "the IPv6 rule markers of pg_hba.conf are not one begin line followed by one end line");
-  // A rule line between the markers would open the IPv4 block itself.
-  if (ipv4.start == 0 || ipv4.start > place.begin)
+  // Markers in front of the IPv4 block are not where this program puts them.
+  if (!ipv4.found() || ipv4.begin > place.begin)
     return faultPlace(IPv6BlockPlace::Kind::Broken,
                       "the IPv6 rule markers of pg_hba.conf do not follow the line that opens the IPv4 block");
   place.kind = IPv6BlockPlace::Kind::Marked;
@@ -120,6 +119,11 @@ std::vector<std::string> ipv6RuleLines(const std::string& PDBNAME, const Allowed
 
 IPv6Splice spliceIPv6Block(std::string_view text, const std::string& PDBNAME, const AllowedAddresses& entries,
                            const RuleShape& shape) {
+  return spliceIPv6Block(text, PDBNAME, entries, shape, hbaLineEnd(text));
+}
+
+IPv6Splice spliceIPv6Block(std::string_view text, const std::string& PDBNAME, const AllowedAddresses& entries,
+                           const RuleShape& shape, std::string_view lineEnd) {
   IPv6Splice splice;
   const std::vector<std::string_view> lines = splitLineViews(text);
   const IPv6BlockPlace place = locateIPv6Block(lines);
@@ -136,22 +140,22 @@ IPv6Splice spliceIPv6Block(std::string_view text, const std::string& PDBNAME, co
     return splice;
   }
   std::string& out = splice.text;
-  size_t size = text.size() + 2 * (kIPv6EndMarker.size() + 2 * std::string_view(kLineEnd).size());
-  for (const std::string& rule : rules) size += rule.size() + std::string_view(kLineEnd).size();
+  size_t size = text.size() + 2 * (kIPv6EndMarker.size() + 2 * lineEnd.size());
+  for (const std::string& rule : rules) size += rule.size() + lineEnd.size();
   out.reserve(size);
   if (place.kind == IPv6BlockPlace::Kind::Marked) {
     out.append(text.substr(0, offsetOf(text, lines, place.begin + 1)));
-    appendRules(out, rules);
+    appendRules(out, rules, lineEnd);
     out.append(text.substr(offsetOf(text, lines, place.end)));
     return splice;
   }
   out.append(text.substr(0, offsetOf(text, lines, place.begin)));
-  if (!out.empty() && out.back() != '\n' && out.back() != '\r') out += kLineEnd;
+  if (!out.empty() && out.back() != '\n' && out.back() != '\r') out += lineEnd;
   out += kIPv6BeginMarker;
-  out += kLineEnd;
-  appendRules(out, rules);
+  out += lineEnd;
+  appendRules(out, rules, lineEnd);
   out += kIPv6EndMarker;
-  out += kLineEnd;
+  out += lineEnd;
   out.append(text.substr(offsetOf(text, lines, place.begin)));
   return splice;
 }

@@ -52,8 +52,8 @@ bool isIPv6EndMarker(std::string_view line);
 /// Finds the marked block, or the place for a new one (see the top of this
 /// header). Broken when the lines hold other than one begin marker followed by
 /// one end marker, or none of either, or when the begin marker does not come
-/// after the line that opens the IPv4 block (the rules would then be read as the
-/// IPv4 block); NoPlace when, without markers, the lines have no IPv4 block.
+/// after the line that opens the IPv4 block (they are then not where this
+/// program puts them); NoPlace when, without markers, the lines have no IPv4 block.
 IPv6BlockPlace locateIPv6Block(const std::vector<std::string_view>& lines);
 
 /// The rule line of one allowed-address entry whose address is IPv6 text:
@@ -74,13 +74,18 @@ struct IPv6Splice {
 };
 
 /// The text with the lines between its markers replaced by the rule lines of the
-/// entries, each followed by kLineEnd; without markers and with at least one
+/// entries, each followed by lineEnd; without markers and with at least one
 /// rule, the markers are put in their place with the rules between them; without
 /// markers and without a rule, the text as it was (and no fault). Every byte
 /// outside the markers stays, the marker lines included; splicing the result
 /// again with the same entries gives the same bytes. A Broken or NoPlace place
 /// leaves the text as it was, with its fault. Meant for the text the IPv4 splice
 /// produced.
+IPv6Splice spliceIPv6Block(std::string_view text, const std::string& PDBNAME, const AllowedAddresses& entries,
+                           const RuleShape& shape, std::string_view lineEnd);
+
+/// The same with the line end hbaLineEnd gives for the text, which agrees with
+/// the IPv4 splice's on the text that splice made.
 IPv6Splice spliceIPv6Block(std::string_view text, const std::string& PDBNAME, const AllowedAddresses& entries,
                            const RuleShape& shape);
 

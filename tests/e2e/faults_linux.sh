@@ -161,12 +161,13 @@ check_slow_resolver() { check "$1: its rule" file_has "$(rule 10.20.40.1)"; }
 #   pg_hba.conf: new (rewritten, server accepts it), same (byte for byte), absent | table
 both="$A,$MARKER"
 reloaded='^\* Reloading conf .* \(server signaled$'
+no_rules='^No rules written to .*/pg_hba\.conf: it has no "# IPv4 local connections:" line; add one where the rules should go$'
 cases=(
   "hba_missing|quiet|running|^Can't read .*/pg_hba\.conf: No such file or directory$|absent|$both"
-  "hba_empty|quiet|running|none|same|$both"
+  "hba_empty|quiet|running|$no_rules|same|$both"
   "hba_read_only|exit|1|^Unknown error : Access denied$|same|$both"
   "hba_full_fs|exit|1|^Unknown error : Disk Full$|same|$both"
-  "hba_garbage_only|quiet|running|none|same|$both"
+  "hba_garbage_only|quiet|running|$no_rules|same|$both"
   "hba_garbage_comments|reload|running|$reloaded|new|$both"
   "hba_long_line|reload|running|$reloaded|new|$both"
   "hba_cr_only|reload|running|$reloaded|new|$both"

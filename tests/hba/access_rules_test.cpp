@@ -28,18 +28,71 @@ TEST(AccessRules, ShapedRuleLineKeepsTheColumns) {
             "hostssl    hr       all         192.0.2.10/8        scram-sha-256");
   EXPECT_EQ(accessRuleLine(false, "a", "2001:db8::5", 128, "md5"), "host    a       all         2001:db8::5/128        md5");
 
-  // The regeneration with a shape: survivors as ever, the rules in its form.
+  // The regeneration with a shape: the rules in its form, in the old rule's place.
   RuleShape shape;
   shape.ipv4Prefix = 32;
   shape.method = "scram-sha-256";
-  Lines block = {kLoopback, "host    old       all         198.51.100.23/24        md5"};
+  Lines block = {kLoopback, "host    old       all         198.51.100.23/24        md5", "# after"};
   REVALIDATEIPADDR(block, "corva", {"192.0.2.10@@@ssl:hr", "::1@@@x", "2001:db8::5@@@x", "127.0.0.2@@@x"}, shape);
-  EXPECT_EQ(block, (Lines{kLoopback, "hostssl    hr       all         192.0.2.10/32        scram-sha-256"}));
+  EXPECT_EQ(block, (Lines{kLoopback, "hostssl    hr       all         192.0.2.10/32        scram-sha-256", "# after"}));
+  // ... and known as the program's own on the next pass, with the default shape too.
+  REVALIDATEIPADDR(block, "corva", {"192.0.2.11@@@a"});
+  EXPECT_EQ(block, (Lines{kLoopback, rule("host", "a", "192.0.2.11"), "# after"}));
   Lines same = {kLoopback};
   Lines byDefault = same;
   REVALIDATEIPADDR(same, "corva", {"192.0.2.10@@@a", "192.0.2.11@@@"}, RuleShape());
   REVALIDATEIPADDR(byDefault, "corva", {"192.0.2.10@@@a", "192.0.2.11@@@"});
   EXPECT_EQ(same, byDefault);
+}
+
+// What the program takes for its own line: exactly what accessRuleLine writes
+// for an IPv4 client; anything else, however close, is someone else's.
+TEST(AccessRules, GeneratedRuleLinesAreKnownByTheirExactLayout) {
+  const std::string ssl = "hostssl    hr       all         192.0.2.10/24        md5";
+  const Lines ours = {
+      rule("host", "salesdb", "192.0.2.10"),
+      ssl,
+      accessRuleLine(false, "a,b", "10.0.0.1", 8, "md5"),
+      accessRuleLine(false, "all", "203.0.113.7", 32, "scram-sha-256"),
+      accessRuleLine(false, "replication", "198.51.100.1", 17, "md5"),
+      accessRuleLine(false, "d\xC4", "1.2.3.4", 24, "md5"),
+  };
+  const Lines theirs = {
+      "",
+      kLoopback,
+      "host all all 0.0.0.0/0 md5",
+      "host    all         all         0.0.0.0/0        md5",
+      "host    app       all         10.0.0.0/8        md5 # Application access",
+      "host    app       all         10.0.0.0/8        md5 ",
+      " host    app       all         10.0.0.0/8        md5",
+      "#host    app       all         10.0.0.0/8        md5",
+      "local   replication     standby                                 trust",
+      "hostssl    replication       standby         192.0.2.0/24        md5",
+      "hostssl replication standby all md5",
+      "host\tapp       all         10.0.0.0/8        md5",
+      "host    app       all         10.0.0.0/8        trust",
+      "host    app       all         10.0.0.0/8        cert",
+      "host    app       all         10.0.0.0/7        md5",
+      "host    app       all         10.0.0.0/33        md5",
+      "host    app       all         10.0.0.0/08        md5",
+      "host    app       all         10.0.0.0        md5",
+      "host    app       all         010.0.0.0/8        md5",
+      "host    app       all         127.0.0.1/32        md5",
+      "host    app       all         0.1.2.3/24        md5",
+      "host    app       all         2001:db8::5/64        md5",
+      "hostnossl    app       all         10.0.0.0/8        md5",
+      "host    @admins       all         10.0.0.0/8        md5",
+      "host    a,       all         10.0.0.0/8        md5",
+      "host    ipv6db       all         10.0.0.0/8        md5",
+      "host           all         10.0.0.0/8        md5",
+      "HOST    app       all         10.0.0.0/8        md5",
+      "host    app      all         10.0.0.0/8        md5",
+      "host    app       all          10.0.0.0/8        md5",
+      "host    app       all         10.0.0.0/8       md5",
+      ssl + "\r",
+  };
+  for (const std::string& line : ours) EXPECT_TRUE(isGeneratedRuleLine(line)) << line;
+  for (const std::string& line : theirs) EXPECT_FALSE(isGeneratedRuleLine(line)) << testing::PrintToString(line);
 }
 
 TEST(AccessRules, RegenerationCases) {
@@ -50,17 +103,33 @@ TEST(AccessRules, RegenerationCases) {
     Lines entries;
     Lines expected;
   } cases[] = {
-      {"loopback survives, old client rule goes, one rule per entry",
+      {"loopback stays, old client rule replaced in its place, one rule per entry",
        {kLoopback, "host    old       all         198.51.100.23/24        md5"},
        {"192.0.2.10@@@salesdb", "198.51.100.99@@@"},
        {kLoopback, rule("host", "salesdb", "192.0.2.10"), rule("host", "corva", "198.51.100.99")}},
-      {"survivor kinds: ::1/128 anywhere, the header, a leading #",
+      {"an administrator's rules stay where they are; the rules stand at the first old one",
+       {"host all all 0.0.0.0/0 md5", "", rule("host", "old", "198.51.100.23"),
+        "host all app 10.0.0.0/8 md5 # Application access", rule("hostssl", "old", "198.51.100.24"),
+        "local replication standby trust", "hostssl replication standby all md5", "  "},
+       {"192.0.2.10@@@a", "192.0.2.11@@@ssl:b"},
+       {"host all all 0.0.0.0/0 md5", "", rule("host", "a", "192.0.2.10"), rule("hostssl", "b", "192.0.2.11"),
+        "host all app 10.0.0.0/8 md5 # Application access", "local replication standby trust",
+        "hostssl replication standby all md5", "  "}},
+      {"every kind of line stays, in its order; without old rules the new ones close the block",
        {"local all all trust # ::1/128", "x # IPv4 local connections:", "#host all", "# note", " # indented", "\t#tab",
-        "", "  ", "local   all   all   trust", "x # ipv4 local connections:"},
+        "", "  ", "local   all   all   trust", "hostssl all all all cert # ssl: kept"},
+       {"192.0.2.1@@@a"},
+       {"local all all trust # ::1/128", "x # IPv4 local connections:", "#host all", "# note", " # indented", "\t#tab",
+        "", "  ", "local   all   all   trust", "hostssl all all all cert # ssl: kept", rule("host", "a", "192.0.2.1")}},
+      {"a block of nothing but old rules holds the new ones alone",
+       {rule("host", "old", "198.51.100.23"), rule("host", "old", "198.51.100.24")},
+       {"192.0.2.1@@@a"},
+       {rule("host", "a", "192.0.2.1")}},
+      {"an empty block gets the rules", {}, {"192.0.2.1@@@a"}, {rule("host", "a", "192.0.2.1")}},
+      {"an empty list takes the old rules away, and nothing else",
+       {"host all all 10.0.0.0/8 md5", rule("host", "old", "198.51.100.23"), ""},
        {},
-       {"local all all trust # ::1/128", "x # IPv4 local connections:", "#host all", "# note"}},
-      {"no survivor: empty block whatever the list holds", {"host all all 10.0.0.0/8 md5", ""}, {"192.0.2.1@@@a"}, {}},
-      {"empty block", {}, {"192.0.2.1@@@a"}, {}},
+       {"host all all 10.0.0.0/8 md5", ""}},
       {"SSL marker: lower case only, first one deleted",
        {"#"},
        {"192.0.2.1@@@ssl:hrdb", "192.0.2.2@@@SSL:hrdb", "192.0.2.3@@@ssl:", "192.0.2.4ssl:@@@x"},
@@ -97,12 +166,16 @@ TEST(AccessRules, RegenerationCases) {
        {"#"},
        {"192.0.2.2@@@a", "192.0.2.1@@@a", "192.0.2.2@@@a"},
        {"#", rule("host", "a", "192.0.2.2"), rule("host", "a", "192.0.2.1"), rule("host", "a", "192.0.2.2")}},
-      {"empty list: only survivors", {kLoopback, "host x all 1.2.3.4/24 md5"}, {}, {kLoopback}},
+      {"empty list: the other lines alone", {kLoopback, "host x all 1.2.3.4/24 md5"}, {}, {kLoopback, "host x all 1.2.3.4/24 md5"}},
   };
   for (Case& c : cases) {
     Lines block = c.block;
     REVALIDATEIPADDR(block, "corva", c.entries);
     EXPECT_EQ(block, c.expected) << c.name;
+    // Every rule written is known as the program's own: the next pass gives the same lines.
+    Lines again = block;
+    REVALIDATEIPADDR(again, "corva", c.entries);
+    EXPECT_EQ(again, block) << c.name;
   }
 }
 
@@ -132,7 +205,7 @@ TEST(AccessRules, DatabaseNamesThatWouldBeMisreadGiveNoLine) {
   }
 }
 
-// A loopback rule would survive every regeneration as a loopback line.
+// A loopback rule would not be known as the program's own, and never leave.
 TEST(AccessRules, LoopbackAndUnspecifiedAddressesGiveNoLine) {
   Lines block = {kLoopback};
   REVALIDATEIPADDR(block, "corva", {"127.0.0.1@@@a", "127.0.0.10@@@a", "0.0.0.0@@@a", "0.1.2.3@@@a", "128.0.0.1@@@a"});

@@ -157,7 +157,7 @@ TEST(IPv6Block, SpliceCases) {
        oneEntry,
        {"x", kHeader4, kLoopback4, kBegin, kEnd, kHeader6, kBegin, kEnd},
        kNotOnePair},
-      {"markers in front of the IPv4 block: their rules would be read as the IPv4 block",
+      {"markers in front of the IPv4 block are refused",
        {"x", kBegin, oneRule, kEnd, kHeader4, kLoopback4},
        oneEntry,
        {"x", kBegin, oneRule, kEnd, kHeader4, kLoopback4},
@@ -201,24 +201,43 @@ TEST(IPv6Block, SpliceCases) {
 }
 
 TEST(IPv6Block, BytesOutsideTheMarkersStay) {
-  // Every kind of line end, and a last line without one.
-  const std::string head = "x\r\n" + kHeader4 + "\n" + kLoopback4 + "\r" + kHeader6 + "\r\n" + kLoopback6 + "\n";
-  const std::string tail = "# Allow\r\nlocal replication all peer";
-  const IPv6Splice first = spliceIPv6Block(head + tail, "corva", {"2001:db8::5@@@a"}, RuleShape());
-  const std::string block = kBegin + kLineEnd + rule6("a", "2001:db8::5") + kLineEnd + kEnd + kLineEnd;
-  EXPECT_EQ(first.text, head + block + tail);
-  const IPv6Splice second = spliceIPv6Block(first.text, "corva", {"2001:db8::6@@@b", "2001:db8::7@@@c"}, RuleShape());
-  EXPECT_EQ(second.text, head + kBegin + kLineEnd + rule6("b", "2001:db8::6") + kLineEnd + rule6("c", "2001:db8::7") +
-                             kLineEnd + kEnd + kLineEnd + tail);
+  // Every kind of line end, and a last line without one; the lines the splice
+  // writes end as it is told.
+  for (const std::string le : {"\r\n", "\n"}) {
+    SCOPED_TRACE(testing::PrintToString(le));
+    const std::string head = "x\r\n" + kHeader4 + "\n" + kLoopback4 + "\r" + kHeader6 + "\r\n" + kLoopback6 + "\n";
+    const std::string tail = "# Allow\r\nlocal replication all peer";
+    const IPv6Splice first = spliceIPv6Block(head + tail, "corva", {"2001:db8::5@@@a"}, RuleShape(), le);
+    const std::string block = kBegin + le + rule6("a", "2001:db8::5") + le + kEnd + le;
+    EXPECT_EQ(first.text, head + block + tail);
+    const IPv6Splice second =
+        spliceIPv6Block(first.text, "corva", {"2001:db8::6@@@b", "2001:db8::7@@@c"}, RuleShape(), le);
+    EXPECT_EQ(second.text, head + kBegin + le + rule6("b", "2001:db8::6") + le + rule6("c", "2001:db8::7") + le + kEnd +
+                               le + tail);
 
-  // Markers that end the text, the end marker without a line end.
-  const std::string marked = "x\n" + kHeader4 + "\n" + kLoopback4 + "\n" + kBegin + "\r\n" + kEnd;
-  EXPECT_EQ(
-      spliceIPv6Block(marked, "corva", {"2001:db8::5@@@a"}, RuleShape()).text,
-      "x\n" + kHeader4 + "\n" + kLoopback4 + "\n" + kBegin + "\r\n" + rule6("a", "2001:db8::5") + kLineEnd + kEnd);
-  // New markers behind a last line without a line end.
-  EXPECT_EQ(spliceIPv6Block("x\n" + kHeader4 + "\n" + kLoopback4, "corva", {"2001:db8::5@@@a"}, RuleShape()).text,
-            "x\n" + kHeader4 + "\n" + kLoopback4 + kLineEnd + block);
+    // Markers that end the text, the end marker without a line end.
+    const std::string marked = "x\n" + kHeader4 + "\n" + kLoopback4 + "\n" + kBegin + "\r\n" + kEnd;
+    EXPECT_EQ(spliceIPv6Block(marked, "corva", {"2001:db8::5@@@a"}, RuleShape(), le).text,
+              "x\n" + kHeader4 + "\n" + kLoopback4 + "\n" + kBegin + "\r\n" + rule6("a", "2001:db8::5") + le + kEnd);
+    // New markers behind a last line without a line end.
+    EXPECT_EQ(spliceIPv6Block("x\n" + kHeader4 + "\n" + kLoopback4, "corva", {"2001:db8::5@@@a"}, RuleShape(), le).text,
+              "x\n" + kHeader4 + "\n" + kLoopback4 + le + block);
+  }
+}
+
+// The pass splices the IPv6 rules into the text the IPv4 splice made: both write
+// the same line end, the file's own on the POSIX port.
+TEST(IPv6Block, LineEndsAgreeWithTheIPv4Splice) {
+  for (const std::string le : {"\r\n", "\n"}) {
+    std::string ipv4;
+    ASSERT_TRUE(spliceIPv4Block(joinLines({"x", kHeader4, kLoopback4, kHeader6, kLoopback6}, le), "corva",
+                                {"192.0.2.1@@@a"}, ipv4));
+    const IPv6Splice splice = spliceIPv6Block(ipv4, "corva", {"2001:db8::5@@@a"}, RuleShape());
+    const std::string written = kHbaFileKeepsItsLineEnd ? le : std::string(kLineEnd);
+    EXPECT_EQ(splice.text, joinLines({"x", kHeader4, kLoopback4, accessRuleLine(false, "a", "192.0.2.1"), kHeader6,
+                                      kLoopback6, kBegin, rule6("a", "2001:db8::5"), kEnd},
+                                     written));
+  }
 }
 
 TEST(IPv6Block, ShapeGivesPrefixAndMethod) {
