@@ -130,9 +130,9 @@ void TPostgresConn::runPasses(Run& run) {
   output().writeLine("Monitoring...");
   output().writeLine("");
   if (mode_ == RunMode::once) {
-    // A pass whose reload failed, or whose file the server refused, left the
-    // server behind its file.
-    if (!monitoringPass(run) || !run.reloadOwedSince.empty() || run.fileRefused) setExitCode(1);
+    // A pass whose reload failed, whose file the server refused, or that left a
+    // file changed meanwhile as it was, left the server behind its file.
+    if (!monitoringPass(run) || !run.reloadOwedSince.empty() || run.fileRefused || run.fileChanged) setExitCode(1);
     return;
   }
   CycleOptions options;
@@ -262,7 +262,8 @@ bool TPostgresConn::monitoringPass(Run& run) {
     return true;
   }
   std::string content, bytes;
-  if (!PARSEPGHBA(run.facts.hbaFile, run.database, read.ipv4Addresses, policy_.shape, content, &bytes) ||
+  FileHold hold;
+  if (!PARSEPGHBA(run.facts.hbaFile, run.database, read.ipv4Addresses, policy_.shape, content, &bytes, &hold) ||
       isBlank(content))
     return true;
   // Without --ipv6 the marked block, if any, stays as it is.
@@ -270,19 +271,36 @@ bool TPostgresConn::monitoringPass(Run& run) {
   // A pass that counted nothing still mends a file that is not what the table
   // says: a row switched off or deleted, a client back at an earlier address.
   const bool inStep = read.changes <= 0 && bytesHold(bytes, content);
-  run.fileRefused = false;
+  // A file left to its editor by the last pass may hold this pass's rules unloaded.
+  const bool lastLeftUnloaded = run.fileChanged;
+  run.fileRefused = run.fileChanged = false;
   // A file in step may still hold rules the server has not loaded: an earlier
   // pass wrote it and its reload failed.
-  if (inStep && run.reloadOwedSince.empty()) return true;
-  if (!inStep) REWRITECONFFILE(run.facts.hbaFile, content);
+  if (inStep && run.reloadOwedSince.empty() && !lastLeftUnloaded) return true;
+  if (inStep) {
+    hold.release();
+  } else if (REWRITECONFFILE(run.facts.hbaFile, content, bytes, hold) == ReplaceOutcome::fileChanged) {
+    output().writeLine("pg_hba.conf changed while this pass ran: left as it is, the next pass starts from it");
+    run.fileChanged = true;
+    return true;
+  }
   std::vector<RefusedHbaLine> refused;
   if (askServerAboutFile(read, refused) == ServerWord::refuses) {
-    // The server keeps the rules it has loaded; the next pass tries again.
-    if (!inStep) replaceFileAtomically(run.facts.hbaFile, bytes);
+    // The server keeps the rules it has loaded; the next pass tries again. An
+    // edit made since the swap is not undone.
+    const std::string written = withFinalLineEnd(content);
+    const bool putBack =
+        !inStep && replaceFileIfUnchanged(run.facts.hbaFile, bytes, written) == ReplaceOutcome::replaced;
     // Each line by its number in the file as it now stands.
-    writeRefusals(refused, bytes, inStep ? bytes : withFinalLineEnd(content));
-    output().writeLine(inStep ? "pg_hba.conf not reloaded" : "pg_hba.conf put back as it was, and not reloaded");
+    writeRefusals(refused, bytes, inStep ? bytes : written);
+    if (inStep)
+      output().writeLine("pg_hba.conf not reloaded");
+    else if (putBack)
+      output().writeLine("pg_hba.conf put back as it was, and not reloaded");
+    else
+      output().writeLine("pg_hba.conf changed after this pass wrote it: left as it is, and not reloaded");
     run.fileRefused = true;
+    run.fileChanged = !inStep && !putBack;
     return true;
   }
   reloadServer(run);

@@ -67,6 +67,8 @@ class TPostgresConn : public CustomApplication {
     std::string reloadOwedSince;
     /// The last pass found the server refusing pg_hba.conf and did not reload.
     bool fileRefused = false;
+    /// The last pass found pg_hba.conf changed by another writer and left it as it was, unloaded.
+    bool fileChanged = false;
     /// The notice that the login may not ask about pg_hba.conf has been given.
     bool cannotAskSaid = false;
   };
