@@ -133,8 +133,11 @@ void swapBack(TemporaryFile& temporary, const std::string& target) {
 
 // A writer that opened the file before the exchange and writes after the
 // comparison is not seen; one that opens it after the exchange writes into the
-// new text, which stays.
+// new text, which stays unless the swap back (an earlier edit found) drops it.
+// So that swap back is rare, a file changed since the read is left before the
+// exchange already.
 ReplaceOutcome exchangeThenCompare(TemporaryFile& temporary, const std::string& target, std::string_view expected) {
+  if (!fileHolds(target, expected)) return ReplaceOutcome::fileChanged;
   if (!exchangeNames(temporary.path(), target)) {
     if (errno == EINVAL || errno == ENOSYS) return compareThenRename(temporary, target, expected);
     if (errno == ENOENT) return ReplaceOutcome::fileChanged;

@@ -250,6 +250,27 @@ TEST_F(Writer, APutBackLeavesAFileMendedSinceThePassWroteItAsItIs) {
   }
 }
 
+// An edit made while the exchange is held at its entry (writer_posix.sh has
+// strace delay every renameat2), after the comparison before it: the comparison
+// of what was swapped out sees it, and the file is swapped back.
+TEST_F(Writer, AnEditDuringTheExchangeIsSwappedBack) {
+  if (std::getenv("PGDYNIP_EXCHANGE_HELD") == nullptr) GTEST_SKIP() << "needs the exchange held (writer_posix.sh)";
+  const std::string file = path("pg_hba.conf");
+  for (const Edit& edit : kEdits) {
+    writeBytes(file, kOld);
+    std::thread editor([&] {
+      while (!exists(temporaryFileFor(file))) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      // The temporary file is written and compared for a moment; the exchange is held far longer.
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      edit.make(file);
+    });
+    const ReplaceOutcome outcome = replaceFileIfUnchangedBy(SwapWay::exchangeThenCompare, file, "new\n", kOld);
+    editor.join();
+    EXPECT_EQ(outcome, ReplaceOutcome::fileChanged) << edit.name;
+    expectKept(edit, file, entries());
+  }
+}
+
 TEST_F(Writer, ALinkStaysWhetherTheFileItNamesIsReplacedOrKept) {
   std::filesystem::create_directories(path("etc"));
   const std::string real = path("etc/pg_hba.conf");
