@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -113,13 +114,28 @@ bool fileHolds(HANDLE file, std::string_view expected) {
   }
 }
 
+// The rename of the open temporary file to target, replacing what is there: a
+// FILE_RENAME_INFO, whose name is wide only.
+std::vector<char> renameTo(const std::string& target) {
+  const int length = MultiByteToWideChar(CP_ACP, 0, target.data(), static_cast<int>(target.size()), nullptr, 0);
+  std::vector<char> info(offsetof(FILE_RENAME_INFO, FileName) + (static_cast<size_t>(length) + 1) * sizeof(WCHAR));
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(info.data());
+  rename->ReplaceIfExists = TRUE;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(length) * sizeof(WCHAR);
+  MultiByteToWideChar(CP_ACP, 0, target.data(), static_cast<int>(target.size()), rename->FileName, length);
+  return info;
+}
+
 // One attempt at the swap: the probe that the user may write the target (and,
 // given expected, that it still holds those bytes), closed just before the
-// rename, since a target held open makes the rename fail. Answers the outcome,
-// or nothing with error set and transient telling whether another process
-// holding the target may be the cause.
-std::optional<ReplaceOutcome> trySwap(const std::string& temporary, const std::string& target, bool exists,
-                                      const std::string_view* expected, DWORD& error, bool& transient) {
+// rename, since a target held open makes the rename fail. The temporary file is
+// renamed by the handle it was opened with beforehand, so that nothing but the
+// rename itself follows the comparison. Answers the outcome, or nothing with
+// error set and transient telling whether another process holding the target
+// may be the cause.
+std::optional<ReplaceOutcome> trySwap(HANDLE temporary, const std::vector<char>& rename, const std::string& target,
+                                      bool exists, const std::string_view* expected, DWORD& error, bool& transient) {
   if (exists) {
     Handle probe(CreateFileA(target.c_str(), expected ? GENERIC_READ | GENERIC_WRITE : GENERIC_WRITE,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
@@ -134,7 +150,8 @@ std::optional<ReplaceOutcome> trySwap(const std::string& temporary, const std::s
   } else if (expected) {
     return ReplaceOutcome::fileChanged;
   }
-  if (MoveFileExA(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+  if (SetFileInformationByHandle(temporary, FileRenameInfo, const_cast<char*>(rename.data()),
+                                 static_cast<DWORD>(rename.size())))
     return ReplaceOutcome::replaced;
   error = GetLastError();
   transient = isTransientShareError(error);
@@ -145,10 +162,15 @@ std::optional<ReplaceOutcome> trySwap(const std::string& temporary, const std::s
 // comparing again.
 ReplaceOutcome swapIn(const std::string& temporary, const std::string& target, bool exists,
                       const std::string_view* expected) {
+  Handle source(CreateFileA(temporary.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!source.isOpen()) throwIoError(GetLastError());
+  const std::vector<char> rename = renameTo(target);
   for (int i = 0;; ++i) {
     DWORD error = 0;
     bool transient = false;
-    const std::optional<ReplaceOutcome> outcome = trySwap(temporary, target, exists, expected, error, transient);
+    const std::optional<ReplaceOutcome> outcome =
+        trySwap(source.get(), rename, target, exists, expected, error, transient);
     if (outcome) return *outcome;
     if (!transient || i + 1 >= kShareRetries) throwIoError(error);
     Sleep(kShareRetryMillis);
