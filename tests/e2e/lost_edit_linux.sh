@@ -42,16 +42,31 @@ start_traced() {
     setpriv --reuid=postgres --regid=postgres --init-groups env -C "$work" \
     "$work/pgdynip" "$@" >"$out" 2>"$out.stderr" </dev/null &
   tracer_pid=$!
-  wait_until 10 traced_child
-  watchdog_pid=$(cat "/proc/$tracer_pid/task/$tracer_pid/children")
+  watchdog_pid=
+  wait_until 10 find_traced_watchdog || fail "strace started no watchdog"
 }
-traced_child() { [ -n "$(cat "/proc/$tracer_pid/task/$tracer_pid/children" 2>/dev/null)" ]; }
+# The child of strace that runs the watchdog (strace forks short-lived children
+# of its own to test the kernel's features first).
+find_traced_watchdog() {
+  local pid pids=()
+  read -ra pids 2>/dev/null <"/proc/$tracer_pid/task/$tracer_pid/children"
+  for pid in "${pids[@]}"; do
+    if [ "$(readlink "/proc/$pid/exe")" = "$work/pgdynip" ]; then watchdog_pid=$pid; return 0; fi
+  done
+  return 1
+}
+tracer_alive() { kill -0 "$tracer_pid" 2>/dev/null; }
 stop_traced() {
-  stop_watchdog
   [ -n "$tracer_pid" ] || return 0
+  # While strace runs, its child has not been reaped: the id is still the watchdog's.
+  if tracer_alive && [ -n "$watchdog_pid" ]; then kill "$watchdog_pid" 2>/dev/null; fi
+  if ! wait_until 20 not tracer_alive; then
+    fail "the traced watchdog did not end"
+    [ -z "$watchdog_pid" ] || kill -KILL "$watchdog_pid" 2>/dev/null
+  fi
   wait "$tracer_pid" 2>/dev/null
   rc=$?
-  tracer_pid=
+  tracer_pid='' watchdog_pid=''
 }
 at_exit stop_traced
 
@@ -70,7 +85,7 @@ start_traced "$work/out" rename,renameat2:delay_enter=2s:when=1 -- once "${args[
 check "once: the pass is held at its swap" wait_until 30 swap_held || cat "$work/out"
 printf '%s\n' "$ADDED" >>"$hba"
 cp "$hba" "$work/edited"
-wait_until 30 not watchdog_alive
+wait_until 30 not tracer_alive
 stop_traced
 expect_eq "once: exit code" 1 "$rc"
 expect_same "once: the edited file byte for byte" "$work/edited" "$hba"
@@ -126,7 +141,7 @@ start_traced "$work/out" renameat2:error=EINVAL:delay_enter=2s:when=1 -- once "$
 check "no exchange: held" wait_until 30 swap_held || cat "$work/out"
 printf '%s\n' "$ADDED" >>"$hba"
 cp "$hba" "$work/edited"
-wait_until 30 not watchdog_alive
+wait_until 30 not tracer_alive
 stop_traced
 check "no exchange: the exchange was refused" grep -q 'RENAME_EXCHANGE) = -1 EINVAL .*(INJECTED)' "$work/strace.log"
 expect_eq "no exchange: exit code" 1 "$rc"
