@@ -4,7 +4,7 @@
 
 PGDYNIP_DEBIAN_PACKAGES=(cmake ninja-build g++ clang libpq-dev postgresql libgtest-dev googletest
   libbenchmark-dev g++-mingw-w64-x86-64-posix wine wine64 faketime util-linux
-  shellcheck lintian dpkg-dev systemd systemd-container libdtl-dev)
+  shellcheck lintian dpkg-dev systemd systemd-container libdtl-dev strace)
 PGDYNIP_WINDOWS_PG=@embedded-postgres/windows-x64@15.18.0-beta.17
 
 install_dependencies() {

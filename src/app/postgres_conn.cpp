@@ -219,10 +219,11 @@ void TPostgresConn::runPasses(Run& run) {
   output().writeLine("Monitoring...");
   output().writeLine("");
   if (mode_ == RunMode::once) {
-    // A pass whose reload failed, whose file the server refused, or that applied
-    // nothing, left the server behind its file.
-    if (hostIsElsewhere(run) || !monitoringPass(run) || run.passFailed || !run.reloadOwedSince.empty() ||
-        run.fileRefused)
+    // A pass whose reload failed, whose file the server refused, that applied
+    // nothing, or that left a file changed meanwhile as it was, left the server
+    // behind its file.
+    if (hostIsElsewhere(run) || !monitoringPass(run) || run.passFailed || run.fileChanged ||
+        !run.reloadOwedSince.empty() || run.fileRefused)
       setExitCode(1);
     return;
   }
@@ -337,11 +338,14 @@ void TPostgresConn::checkPass(Run& run) {
     setExitCode(kCheckCannotTell);
     return;
   }
-  std::string bytes;
-  if (!readHbaFile(run, bytes)) {
+  HeldFile file;
+  if (!readHbaFile(run, file)) {
     setExitCode(kCheckCannotTell);
     return;
   }
+  // The dry run writes nothing: others may write the file meanwhile.
+  file.hold.release();
+  const std::string& bytes = file.bytes;
   // A file without a block is left alone by a pass, which cannot tell where the
   // rules go.
   IPv4Splice splice = spliceIPv4Rules(bytes, run.database, read.ipv4Addresses, policy_.shape, hbaLineEnd(bytes));
@@ -365,9 +369,9 @@ void TPostgresConn::checkPass(Run& run) {
   if (word == ServerWord::questionFailed || !splice.found()) setExitCode(kCheckCannotTell);
 }
 
-bool TPostgresConn::readHbaFile(Run& run, std::string& bytes) {
+bool TPostgresConn::readHbaFile(Run& run, HeldFile& file) {
   try {
-    bytes = readWholeFile(run.facts.hbaFile);
+    file = readAndHoldFile(run.facts.hbaFile);
     run.fileFailureSaid.clear();
     return true;
   } catch (const std::exception& e) {
@@ -412,11 +416,12 @@ bool TPostgresConn::monitoringPass(Run& run) {
     run.passFailed = true;
     return true;
   }
-  std::string bytes;
-  if (!readHbaFile(run, bytes)) {
+  HeldFile file;
+  if (!readHbaFile(run, file)) {
     run.passFailed = true;
     return true;
   }
+  const std::string& bytes = file.bytes;
   IPv4Splice splice = spliceIPv4Rules(bytes, run.database, read.ipv4Addresses, policy_.shape, hbaLineEnd(bytes));
   const std::string trouble = blockTroubleLine(splice, run.facts.hbaFile);
   if (trouble != run.blockTroubleSaid && !trouble.empty()) output().writeLine(trouble);
@@ -432,22 +437,39 @@ bool TPostgresConn::monitoringPass(Run& run) {
   // A pass that counted nothing still mends a file that is not what the table
   // says: a row switched off or deleted, a client back at an earlier address.
   const bool inStep = read.changes <= 0 && bytesHold(bytes, content);
-  run.fileRefused = false;
+  // A file left to its editor by the last pass may hold this pass's rules unloaded.
+  const bool lastLeftUnloaded = run.fileChanged;
+  run.fileRefused = run.fileChanged = false;
   // A file in step may still hold rules the server has not loaded: an earlier
   // pass wrote it and its reload failed, in this run or (the file newer than the
   // server's last load) in one before it.
   const bool firstPass = std::exchange(run.firstPass, false);
   const bool unloaded = inStep && run.reloadOwedSince.empty() && firstPass && fileNewerThanServersLoad(run, read);
-  if (inStep && run.reloadOwedSince.empty() && !unloaded) return true;
-  if (!inStep) REWRITECONFFILE(run.facts.hbaFile, content);
+  if (inStep && run.reloadOwedSince.empty() && !unloaded && !lastLeftUnloaded) return true;
+  if (inStep) {
+    file.hold.release();
+  } else if (REWRITECONFFILE(run.facts.hbaFile, content, bytes, file.hold) == ReplaceOutcome::fileChanged) {
+    output().writeLine("pg_hba.conf changed while this pass ran: left as it is, the next pass starts from it");
+    run.fileChanged = true;
+    return true;
+  }
   std::vector<RefusedHbaLine> refused;
   if (askServerAboutFile(read, refused) == ServerWord::refuses) {
-    // The server keeps the rules it has loaded; the next pass tries again.
-    if (!inStep) replaceFileAtomically(run.facts.hbaFile, bytes);
+    // The server keeps the rules it has loaded; the next pass tries again. An
+    // edit made since the swap is not undone.
+    const std::string written = withFinalLineEnd(content);
+    const bool putBack =
+        !inStep && replaceFileIfUnchanged(run.facts.hbaFile, bytes, written) == ReplaceOutcome::replaced;
     // Each line by its number in the file as it now stands.
-    writeRefusals(refused, bytes, inStep ? bytes : withFinalLineEnd(content));
-    output().writeLine(inStep ? "pg_hba.conf not reloaded" : "pg_hba.conf put back as it was, and not reloaded");
+    writeRefusals(refused, bytes, inStep ? bytes : written);
+    if (inStep)
+      output().writeLine("pg_hba.conf not reloaded");
+    else if (putBack)
+      output().writeLine("pg_hba.conf put back as it was, and not reloaded");
+    else
+      output().writeLine("pg_hba.conf changed after this pass wrote it: left as it is, and not reloaded");
     run.fileRefused = true;
+    run.fileChanged = !inStep && !putBack;
     return true;
   }
   reloadServer(run, unloaded ? ", pg_hba.conf written after the server last loaded it" : "");

@@ -10,6 +10,7 @@
 #include "app/pass_requests.h"
 #include "app/rule_policy.h"
 #include "hba/file_lock.h"
+#include "hba/file_replace.h"
 #include "hosts/hba_rules.h"
 #include "hosts/host_table.h"
 #include "hosts/rule_columns.h"
@@ -96,6 +97,8 @@ class TPostgresConn : public CustomApplication {
     std::string reloadOwedSince;
     /// The last pass found the server refusing pg_hba.conf and did not reload.
     bool fileRefused = false;
+    /// The last pass found pg_hba.conf changed by another writer and left it as it was, unloaded.
+    bool fileChanged = false;
     /// The notice that the login may not ask about pg_hba.conf has been given.
     bool cannotAskSaid = false;
     /// Discovery has found the server's installation.
@@ -137,7 +140,7 @@ class TPostgresConn : public CustomApplication {
   bool readTable(Run& run, TableRead& read, bool readOnly);
   /// Reads pg_hba.conf whole; false after a line that names the file and why
   /// (said once, and again when the reason changes).
-  bool readHbaFile(Run& run, std::string& bytes);
+  bool readHbaFile(Run& run, HeldFile& file);
   /// True when pg_hba.conf was written after the server last loaded its
   /// configuration (or either time cannot be told): a run before this one may
   /// have written it and failed to reload.

@@ -6,8 +6,27 @@ namespace pgdynip {
 
 std::string temporaryFileFor(const std::string& path) { return path + ".pgdynip-new"; }
 
-TemporaryFile::~TemporaryFile() {
+void TemporaryFile::remove() {
   if (!path_.empty()) std::remove(path_.c_str());
+  release();
+}
+
+FileHold& FileHold::operator=(FileHold&& other) noexcept {
+  if (this != &other) {
+    release();
+    handle_ = other.handle_;
+    other.handle_ = nullptr;
+  }
+  return *this;
+}
+
+bool ExpectedBytes::take(std::string_view chunk) {
+  if (differs_ || !rest_.starts_with(chunk)) {
+    differs_ = true;
+    return false;
+  }
+  rest_.remove_prefix(chunk.size());
+  return true;
 }
 
 }  // namespace pgdynip

@@ -2,17 +2,55 @@
 // maintenance. The replace writes the new text to a temporary file beside the
 // target, flushes it to disk and swaps it in by a rename, so that a reader (on
 // Windows, every new connection reads the live file) sees the old file or the new
-// one, never a mix. Failures throw Error with the messages of system/os_error.h.
+// one, never a mix. A replace that is given the bytes the file must still hold
+// leaves a file that someone else changed meanwhile as it is. Failures throw Error
+// with the messages of system/os_error.h.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace pgdynip {
 
 /// The whole content of the file, byte for byte. While it is read, others may
 /// read the file but not write it (Windows share mode). Throws Error on failure.
 std::string readWholeFile(const std::string& path);
+
+struct HeldFile;
+
+/// Keeps other writers out of a file from its read until the replace: on Windows
+/// the read's own open handle, which shares reading and deleting only (an editor
+/// that saves meanwhile gets a sharing violation); on POSIX it holds nothing, and
+/// the replace compares what it swapped out instead. Released when it goes.
+class FileHold {
+ public:
+  FileHold() = default;
+  ~FileHold() { release(); }
+  FileHold(FileHold&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
+  FileHold& operator=(FileHold&& other) noexcept;
+  FileHold(const FileHold&) = delete;
+  FileHold& operator=(const FileHold&) = delete;
+
+  /// Lets others write the file again; releasing a released hold does nothing.
+  void release();
+  bool holds() const { return handle_ != nullptr; }
+
+ private:
+  friend HeldFile readAndHoldFile(const std::string& path);
+  /// The platform's handle of the open file (Windows: a HANDLE), or none.
+  explicit FileHold(void* handle) : handle_(handle) {}
+  void* handle_ = nullptr;
+};
+
+/// A file's bytes as one read found them, and the hold that keeps them so.
+struct HeldFile {
+  std::string bytes;
+  FileHold hold;
+};
+
+/// readWholeFile, and the file held (FileHold) until the hold goes.
+HeldFile readAndHoldFile(const std::string& path);
 
 /// The temporary file that replaceFileAtomically writes beside path. Its name is
 /// fixed, so one left behind by a killed run is removed by the next one.
@@ -23,11 +61,13 @@ std::string temporaryFileFor(const std::string& path);
 class TemporaryFile {
  public:
   explicit TemporaryFile(const std::string& target) : path_(temporaryFileFor(target)) {}
-  ~TemporaryFile();
+  ~TemporaryFile() { remove(); }
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
   const std::string& path() const { return path_; }
   void release() { path_.clear(); }
+  /// Removes whatever the name holds now, and releases it.
+  void remove();
 
  private:
   std::string path_;
@@ -43,5 +83,37 @@ void replaceFileAtomically(const std::string& path, const std::string& content);
 /// When the file was last written, in seconds since 1970-01-01 UTC (the server's
 /// pg_conf_load_time() on the same clock); nothing when it cannot be read.
 std::optional<double> modificationTime(const std::string& path);
+
+/// What a replace that expects the file's bytes did.
+enum class ReplaceOutcome {
+  replaced,
+  /// The file no longer held the expected bytes (or was gone): it is left as it is.
+  fileChanged,
+};
+
+/// replaceFileAtomically, as long as the file still holds exactly expected at the
+/// swap; otherwise the file stays as it is, and nothing else is left behind. The
+/// hold, when given, is released just before the swap. POSIX exchanges the two
+/// names and compares what it swapped out, swapping back on a difference (a file
+/// system without the exchange: compares just before the rename); Windows
+/// compares just before the rename, again at each retry. Throws Error as
+/// replaceFileAtomically does.
+ReplaceOutcome replaceFileIfUnchanged(const std::string& path, const std::string& content, std::string_view expected,
+                                      FileHold* hold = nullptr);
+
+/// Compares a file's bytes, chunk by chunk as they are read, with the bytes it
+/// must hold, so that a read can stop at the first difference.
+class ExpectedBytes {
+ public:
+  explicit ExpectedBytes(std::string_view expected) : rest_(expected) {}
+  /// Takes the next chunk; false once the bytes taken differ from the expected ones.
+  bool take(std::string_view chunk);
+  /// True when the bytes taken are the expected ones, all of them.
+  bool matched() const { return !differs_ && rest_.empty(); }
+
+ private:
+  std::string_view rest_;
+  bool differs_ = false;
+};
 
 }  // namespace pgdynip

@@ -3,6 +3,9 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "system/handle_win32.h"
@@ -21,19 +24,6 @@ const DWORD kShareRetryMillis = 100;
 bool isHeldError(DWORD error) { return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION; }
 bool isTransientShareError(DWORD error) { return isHeldError(error) || error == ERROR_ACCESS_DENIED; }
 
-// Runs attempt until it succeeds or fails for another reason than a reader
-// holding the file; answers the last error (0 on success).
-template <typename Attempt>
-DWORD retryWhileHeld(Attempt attempt, bool retryAccessDenied) {
-  for (int i = 0;; ++i) {
-    if (attempt()) return 0;
-    DWORD error = GetLastError();
-    bool transient = retryAccessDenied ? isTransientShareError(error) : isHeldError(error);
-    if (!transient || i + 1 >= kShareRetries) return error;
-    Sleep(kShareRetryMillis);
-  }
-}
-
 // The file the path names, through any symbolic link, so that the swap replaces
 // the file and keeps the link. A path that names no file is used as it is.
 std::string resolvedTarget(const std::string& path) {
@@ -49,9 +39,10 @@ std::string resolvedTarget(const std::string& path) {
   return resolved;
 }
 
-// True when the file exists; throws when the user may not write it: read-only,
-// denied by its DACL, or held by another process that shares no writing.
-bool checkWritable(const std::string& target) {
+// True when the file exists; throws when it is read-only or a directory. Whether
+// its DACL lets the user write it, and whether another process holds it, the
+// probe before the swap tells.
+bool checkAttributes(const std::string& target) {
   DWORD attributes = GetFileAttributesA(target.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     DWORD error = GetLastError();
@@ -59,14 +50,6 @@ bool checkWritable(const std::string& target) {
     throwIoError(error);
   }
   if (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) throwIoError(ERROR_ACCESS_DENIED);
-  DWORD error = retryWhileHeld(
-      [&] {
-        Handle probe(CreateFileA(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-        return probe.isOpen();
-      },
-      false);
-  if (error != 0) throwIoError(error);
   return true;
 }
 
@@ -108,27 +91,99 @@ void writeAll(HANDLE file, const std::string& content) {
   }
 }
 
-}  // namespace
-
-std::string readWholeFile(const std::string& path) {
-  Handle file(
-      CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.isOpen()) throwIoError(GetLastError());
+std::string readAll(HANDLE file) {
   std::string content;
   char buffer[65536];
   for (;;) {
     DWORD done = 0;
-    if (!ReadFile(file.get(), buffer, sizeof buffer, &done, nullptr)) throwIoError(GetLastError());
+    if (!ReadFile(file, buffer, sizeof buffer, &done, nullptr)) throwIoError(GetLastError());
     if (done == 0) return content;
     content.append(buffer, done);
   }
 }
 
-void replaceFileAtomically(const std::string& path, const std::string& content) {
+// True when the open file holds exactly expected.
+bool fileHolds(HANDLE file, std::string_view expected) {
+  ExpectedBytes bytes(expected);
+  char buffer[65536];
+  for (;;) {
+    DWORD done = 0;
+    if (!ReadFile(file, buffer, sizeof buffer, &done, nullptr)) throwIoError(GetLastError());
+    if (done == 0) return bytes.matched();
+    if (!bytes.take(std::string_view(buffer, done))) return false;
+  }
+}
+
+// The rename of the open temporary file to target, replacing what is there: a
+// FILE_RENAME_INFO, whose name is wide only.
+std::vector<char> renameTo(const std::string& target) {
+  const int length = MultiByteToWideChar(CP_ACP, 0, target.data(), static_cast<int>(target.size()), nullptr, 0);
+  std::vector<char> info(offsetof(FILE_RENAME_INFO, FileName) + (static_cast<size_t>(length) + 1) * sizeof(WCHAR));
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(info.data());
+  rename->ReplaceIfExists = TRUE;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(length) * sizeof(WCHAR);
+  MultiByteToWideChar(CP_ACP, 0, target.data(), static_cast<int>(target.size()), rename->FileName, length);
+  return info;
+}
+
+// One attempt at the swap: the probe that the user may write the target (and,
+// given expected, that it still holds those bytes), closed just before the
+// rename, since a target held open makes the rename fail. The temporary file is
+// renamed by the handle it was opened with beforehand, so that nothing but the
+// rename itself follows the comparison. Answers the outcome, or nothing with
+// error set and transient telling whether another process holding the target
+// may be the cause.
+std::optional<ReplaceOutcome> trySwap(HANDLE temporary, const std::vector<char>& rename, const std::string& target,
+                                      bool exists, const std::string_view* expected, DWORD& error, bool& transient) {
+  if (exists) {
+    Handle probe(CreateFileA(target.c_str(), expected ? GENERIC_READ | GENERIC_WRITE : GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!probe.isOpen()) {
+      error = GetLastError();
+      if (expected && error == ERROR_FILE_NOT_FOUND) return ReplaceOutcome::fileChanged;
+      transient = isHeldError(error);
+      return std::nullopt;
+    }
+    if (expected && !fileHolds(probe.get(), *expected)) return ReplaceOutcome::fileChanged;
+  } else if (expected) {
+    return ReplaceOutcome::fileChanged;
+  }
+  if (SetFileInformationByHandle(temporary, FileRenameInfo, const_cast<char*>(rename.data()),
+                                 static_cast<DWORD>(rename.size())))
+    return ReplaceOutcome::replaced;
+  error = GetLastError();
+  transient = isTransientShareError(error);
+  return std::nullopt;
+}
+
+// The swap, retried while another process holds the target, each attempt
+// comparing again.
+ReplaceOutcome swapIn(const std::string& temporary, const std::string& target, bool exists,
+                      const std::string_view* expected) {
+  Handle source(CreateFileA(temporary.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!source.isOpen()) throwIoError(GetLastError());
+  const std::vector<char> rename = renameTo(target);
+  for (int i = 0;; ++i) {
+    DWORD error = 0;
+    bool transient = false;
+    const std::optional<ReplaceOutcome> outcome =
+        trySwap(source.get(), rename, target, exists, expected, error, transient);
+    if (outcome) return *outcome;
+    if (!transient || i + 1 >= kShareRetries) throwIoError(error);
+    Sleep(kShareRetryMillis);
+  }
+}
+
+ReplaceOutcome replaceFile(const std::string& path, const std::string& content, const std::string_view* expected,
+                           FileHold* hold) {
   checkPathLength(path);
   const std::string target = resolvedTarget(path);
   checkPathLength(target);
-  bool exists = checkWritable(target);
+  const bool exists = checkAttributes(target);
+  if (expected && !exists) return ReplaceOutcome::fileChanged;
   std::vector<char> dacl;
   if (exists) dacl = daclOf(target);
 
@@ -146,14 +201,45 @@ void replaceFileAtomically(const std::string& path, const std::string& content) 
   if (exists && !SetFileSecurityA(temporary.path().c_str(), DACL_SECURITY_INFORMATION, dacl.data()))
     throwIoError(GetLastError());
   if (exists) tryToKeepOwner(target, temporary.path());
-  DWORD error = retryWhileHeld(
-      [&] {
-        return MoveFileExA(temporary.path().c_str(), target.c_str(),
-                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-      },
-      true);
-  if (error != 0) throwIoError(error);
-  temporary.release();
+  if (hold) hold->release();
+  const ReplaceOutcome outcome = swapIn(temporary.path(), target, exists, expected);
+  if (outcome == ReplaceOutcome::replaced) temporary.release();
+  return outcome;
+}
+
+}  // namespace
+
+std::string readWholeFile(const std::string& path) {
+  Handle file(
+      CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.isOpen()) throwIoError(GetLastError());
+  return readAll(file.get());
+}
+
+HeldFile readAndHoldFile(const std::string& path) {
+  // Deleting stays shared, as in the server's own opens; a file renamed or
+  // removed meanwhile is seen by the comparison before the swap.
+  HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) throwIoError(GetLastError());
+  HeldFile file;
+  file.hold = FileHold(handle);
+  file.bytes = readAll(handle);
+  return file;
+}
+
+void FileHold::release() {
+  if (handle_ != nullptr) CloseHandle(handle_);
+  handle_ = nullptr;
+}
+
+void replaceFileAtomically(const std::string& path, const std::string& content) {
+  replaceFile(path, content, nullptr, nullptr);
+}
+
+ReplaceOutcome replaceFileIfUnchanged(const std::string& path, const std::string& content, std::string_view expected,
+                                      FileHold* hold) {
+  return replaceFile(path, content, &expected, hold);
 }
 
 std::optional<double> modificationTime(const std::string& path) {

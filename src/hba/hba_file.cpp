@@ -184,18 +184,21 @@ std::string blockTroubleLine(const IPv4Splice& splice, std::string_view path) {
 }
 
 bool PARSEPGHBA(const std::string& PFILELOCATION, const std::string& PDBNAME, const AllowedAddresses& PIPADDRLAST,
-                std::string& PCONTENT, std::string* PFILEBYTES) {
-  return PARSEPGHBA(PFILELOCATION, PDBNAME, PIPADDRLAST, RuleShape(), PCONTENT, PFILEBYTES);
+                std::string& PCONTENT, std::string* PFILEBYTES, FileHold* PFILEHOLD) {
+  return PARSEPGHBA(PFILELOCATION, PDBNAME, PIPADDRLAST, RuleShape(), PCONTENT, PFILEBYTES, PFILEHOLD);
 }
 
 bool PARSEPGHBA(const std::string& PFILELOCATION, const std::string& PDBNAME, const AllowedAddresses& PIPADDRLAST,
-                const RuleShape& shape, std::string& PCONTENT, std::string* PFILEBYTES) {
+                const RuleShape& shape, std::string& PCONTENT, std::string* PFILEBYTES, FileHold* PFILEHOLD) {
   PCONTENT.clear();
   if (PFILEBYTES) PFILEBYTES->clear();
+  if (PFILEHOLD) PFILEHOLD->release();
   try {
-    std::string bytes = readWholeFile(PFILELOCATION);
-    const bool found = spliceIPv4Block(bytes, PDBNAME, PIPADDRLAST, shape, PCONTENT);
-    if (PFILEBYTES) *PFILEBYTES = std::move(bytes);
+    HeldFile file = PFILEHOLD ? readAndHoldFile(PFILELOCATION) : HeldFile{readWholeFile(PFILELOCATION), FileHold()};
+    const bool found = spliceIPv4Block(file.bytes, PDBNAME, PIPADDRLAST, shape, PCONTENT);
+    if (PFILEBYTES) *PFILEBYTES = std::move(file.bytes);
+    // Without a block nothing is written, and others may write again at once.
+    if (PFILEHOLD && found) *PFILEHOLD = std::move(file.hold);
     return found;
   } catch (...) {
     // The cycle then leaves the file alone and requests no reload.
@@ -220,6 +223,11 @@ bool bytesHold(std::string_view bytes, std::string_view content) {
 
 void REWRITECONFFILE(const std::string& PFILEPATH, const std::string& PCONTENT) {
   replaceFileAtomically(PFILEPATH, withFinalLineEnd(PCONTENT));
+}
+
+ReplaceOutcome REWRITECONFFILE(const std::string& PFILEPATH, const std::string& PCONTENT, std::string_view PFILEBYTES,
+                               FileHold& hold) {
+  return replaceFileIfUnchanged(PFILEPATH, withFinalLineEnd(PCONTENT), PFILEBYTES, &hold);
 }
 
 }  // namespace pgdynip

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "hba/access_rules.h"
+#include "hba/file_replace.h"
 #include "common/allowed_address.h"
 
 namespace pgdynip {
@@ -93,13 +94,16 @@ std::string blockTroubleLine(const IPv4Splice& splice, std::string_view path);
 /// false and an empty PCONTENT. Others may read the file while it is loaded, but
 /// not write it. When PFILEBYTES is given it receives the bytes the splice was
 /// made from (empty when the file could not be read), so that a pass compares its
-/// new content with what it read instead of reading the file a second time.
+/// new content with what it read instead of reading the file a second time. When
+/// PFILEHOLD is given and a block was found, it receives the hold of the read
+/// (FileHold), for the rewrite to release just before its swap.
 bool PARSEPGHBA(const std::string& PFILELOCATION, const std::string& PDBNAME, const AllowedAddresses& PIPADDRLAST,
-                std::string& PCONTENT, std::string* PFILEBYTES = nullptr);
+                std::string& PCONTENT, std::string* PFILEBYTES = nullptr, FileHold* PFILEHOLD = nullptr);
 
 /// PARSEPGHBA with the rules shaped as shape says.
 bool PARSEPGHBA(const std::string& PFILELOCATION, const std::string& PDBNAME, const AllowedAddresses& PIPADDRLAST,
-                const RuleShape& shape, std::string& PCONTENT, std::string* PFILEBYTES = nullptr);
+                const RuleShape& shape, std::string& PCONTENT, std::string* PFILEBYTES = nullptr,
+                FileHold* PFILEHOLD = nullptr);
 
 /// The text, followed by kLineEnd unless it already ends in a CR or LF, so that
 /// rewriting the same content gives the same bytes.
@@ -117,5 +121,11 @@ bool bytesHold(std::string_view bytes, std::string_view content);
 /// "Disk Full" or "Unknown Run-Time error : NNN". A file the user may not write
 /// is refused with "Access denied".
 void REWRITECONFFILE(const std::string& PFILEPATH, const std::string& PCONTENT);
+
+/// REWRITECONFFILE as long as the file still holds PFILEBYTES, the bytes the pass
+/// read (PARSEPGHBA), when it is swapped; a file changed since is left as it is
+/// (replaceFileIfUnchanged). hold is released just before the swap.
+ReplaceOutcome REWRITECONFFILE(const std::string& PFILEPATH, const std::string& PCONTENT, std::string_view PFILEBYTES,
+                               FileHold& hold);
 
 }  // namespace pgdynip

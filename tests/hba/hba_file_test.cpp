@@ -1,5 +1,7 @@
 #include "hba/hba_file.h"
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -391,6 +393,63 @@ TEST_F(HbaFile, WriterCreatesAMissingFileAndReusesAStaleTemporaryFile) {
 TEST_F(HbaFile, WriterFailsClearlyForAMissingDirectory) {
   EXPECT_TRUE(throwsError([&] { REWRITECONFFILE(path("no-such-dir") + "/pg_hba.conf", "x"); }, "Invalid filename"));
   EXPECT_TRUE(entries().empty());
+}
+
+// A pass's read and rewrite around an administrator's save that keeps the old
+// file as a backup and writes the new one in its place (possible on Windows too
+// while the pass holds the file: the hold shares deleting): the save is kept byte
+// for byte; without it the rewrite goes in as before.
+TEST_F(HbaFile, ARewriteLeavesAFileSavedSinceThePassReadItAsItIs) {
+  const std::string file = path("pg_hba.conf");
+  const std::string before = joinLines(kBefore, kLineEnd);
+  const std::string saved = before + "host    all    all    192.0.2.77/32    md5" + kLineEnd;
+  for (bool edited : {false, true}) {
+    writeBytes(file, before);
+    std::string content, bytes;
+    FileHold hold;
+    ASSERT_TRUE(PARSEPGHBA(file, "corva", kEntries, content, &bytes, &hold));
+    EXPECT_EQ(bytes, before);
+    if (edited) {
+      std::filesystem::rename(file, path("pg_hba.conf.bak"));
+      writeBytes(file, saved);
+    }
+    const ReplaceOutcome outcome = REWRITECONFFILE(file, content, bytes, hold);
+    EXPECT_EQ(outcome, edited ? ReplaceOutcome::fileChanged : ReplaceOutcome::replaced) << edited;
+    EXPECT_EQ(readBytes(file), edited ? saved : withFinalLineEnd(content)) << edited;
+    EXPECT_FALSE(hold.holds());
+    std::filesystem::remove(path("pg_hba.conf.bak"));
+    EXPECT_EQ(entries(), Lines{"pg_hba.conf"}) << "no temporary file is left";
+  }
+  std::string content, bytes;
+  FileHold hold;
+  writeBytes(file, "# no block here" + std::string(kLineEnd));
+  EXPECT_FALSE(PARSEPGHBA(file, "corva", kEntries, content, &bytes, &hold));
+  EXPECT_FALSE(hold.holds()) << "a file the pass will not write is not held";
+}
+
+TEST(ExpectedBytes, ComparesChunkByChunk) {
+  // differs: take answered false, so a read may stop there.
+  struct Case {
+    std::vector<std::string> chunks;
+    bool matched, differs;
+  } cases[] = {
+      {{}, false, false},          {{"abc"}, true, false},
+      {{"a", "bc"}, true, false},  {{"ab", "", "c"}, true, false},
+      {{"ab"}, false, false},      {{"abcd"}, false, true},
+      {{"abc", "d"}, false, true}, {{"abd"}, false, true},
+      {{"x", "bc"}, false, true},  {{"b", "c"}, false, true},
+  };
+  for (const Case& c : cases) {
+    ExpectedBytes expected("abc");
+    bool differs = false;
+    for (const std::string& chunk : c.chunks) differs = !expected.take(chunk) || differs;
+    EXPECT_EQ(expected.matched(), c.matched) << testing::PrintToString(c.chunks);
+    EXPECT_EQ(differs, c.differs) << testing::PrintToString(c.chunks);
+  }
+  ExpectedBytes empty("");
+  EXPECT_TRUE(empty.matched()) << "an empty file holds the empty text";
+  EXPECT_FALSE(empty.take("x"));
+  EXPECT_FALSE(empty.matched());
 }
 
 }  // namespace

@@ -4,10 +4,13 @@
 //   rewrite PATH A B EVENT: signals EVENT, then rewrites PATH for ever,
 //     alternating A and B repeated into texts of some ten thousand bytes.
 //   rewrite-once PATH TEXT: rewrites PATH with TEXT; prints the error, if any.
+//   append PATH TEXT: appends TEXT to PATH as an editor's save would open it
+//     (sharing everything); exits 0, or with the error code of the open.
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <string>
 
@@ -52,6 +55,15 @@ int main(int argc, char** argv) {
       std::printf("%s\n", e.what());
       return 3;
     }
+  }
+  if (mode == "append" && argc == 4) {
+    HANDLE file = CreateFileA(argv[2], FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
+    DWORD done = 0;
+    const bool written = WriteFile(file, argv[3], static_cast<DWORD>(std::strlen(argv[3])), &done, nullptr);
+    CloseHandle(file);
+    return written ? 0 : 3;
   }
   return 1;
 }

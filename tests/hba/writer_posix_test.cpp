@@ -5,10 +5,12 @@
 // PGDYNIP_FULL_DIR, and the others as root.
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <optional>
 
 #include <pwd.h>
 
@@ -26,6 +28,7 @@
 #include <unistd.h>
 
 #include "hba/file_replace.h"
+#include "hba/file_swap_posix.h"
 #include "hba/hba_file.h"
 #include "common/error.h"
 #include "common/platform.h"
@@ -49,11 +52,16 @@ struct stat statOf(const std::string& path) {
 
 class Writer : public testing_support::ScratchDir {
  protected:
-  // Rewrites the file, expects the message, and checks that nothing changed.
+  // Rewrites the file, expects the message, and checks that nothing changed; a
+  // file that is there is also refused to the rewrite that expects its bytes.
   void expectRefused(const std::string& file, const std::string& content, const std::string& message) {
     const bool existed = exists(file);
     const std::string before = existed ? readBytes(file) : "";
     EXPECT_TRUE(throwsError([&] { REWRITECONFFILE(file, content); }, message)) << file;
+    if (existed) {
+      for (SwapWay way : {SwapWay::exchangeThenCompare, SwapWay::compareThenRename})
+        EXPECT_TRUE(throwsError([&] { replaceFileIfUnchangedBy(way, file, content, before); }, message)) << file;
+    }
     EXPECT_EQ(exists(file), existed) << file;
     if (existed) {
       EXPECT_EQ(readBytes(file), before) << "the old file is untouched";
@@ -78,20 +86,35 @@ class WriterFaults : public Writer {
   }
 };
 
+// Each way of writing: the plain rewrite, and the rewrite that expects the bytes
+// it read, by exchange and by the rename after a comparison.
+const std::function<void(const std::string&)> kRewrites[] = {
+    [](const std::string& file) { REWRITECONFFILE(file, "new"); },
+    [](const std::string& file) {
+      EXPECT_EQ(replaceFileIfUnchangedBy(SwapWay::exchangeThenCompare, file, "new\n", kOld), ReplaceOutcome::replaced);
+    },
+    [](const std::string& file) {
+      EXPECT_EQ(replaceFileIfUnchangedBy(SwapWay::compareThenRename, file, "new\n", kOld), ReplaceOutcome::replaced);
+    },
+};
+
 TEST_F(WriterAsRoot, OwnerAndModeAreKept) {
   const passwd* postgres = getpwnam("postgres");
   ASSERT_NE(postgres, nullptr);
   const std::string file = path("pg_hba.conf");
-  for (mode_t mode : {0640, 0604, 0600}) {
-    writeBytes(file, kOld);
-    ASSERT_EQ(chown(file.c_str(), postgres->pw_uid, postgres->pw_gid), 0);
-    ASSERT_EQ(chmod(file.c_str(), mode), 0);
-    REWRITECONFFILE(file, "new");
-    struct stat st = statOf(file);
-    EXPECT_EQ(st.st_uid, postgres->pw_uid);
-    EXPECT_EQ(st.st_gid, postgres->pw_gid);
-    EXPECT_EQ(st.st_mode & 07777, mode);
-    EXPECT_EQ(readBytes(file), "new\n");
+  for (const auto& rewrite : kRewrites) {
+    for (mode_t mode : {0640, 0604, 0600}) {
+      writeBytes(file, kOld);
+      ASSERT_EQ(chown(file.c_str(), postgres->pw_uid, postgres->pw_gid), 0);
+      ASSERT_EQ(chmod(file.c_str(), mode), 0);
+      rewrite(file);
+      struct stat st = statOf(file);
+      EXPECT_EQ(st.st_uid, postgres->pw_uid);
+      EXPECT_EQ(st.st_gid, postgres->pw_gid);
+      EXPECT_EQ(st.st_mode & 07777, mode);
+      EXPECT_EQ(readBytes(file), "new\n");
+      EXPECT_EQ(entries(), std::vector<std::string>{"pg_hba.conf"});
+    }
   }
 }
 
@@ -153,6 +176,117 @@ TEST_F(WriterFaults, AFullDiskIsReportedAndTheOldFileKept) {
   REWRITECONFFILE(file, "small");
   EXPECT_EQ(readBytes(file), "small\n") << "the space is free again";
   std::filesystem::remove(file);
+}
+
+// What an administrator may do to the file between a pass's read and its swap.
+struct Edit {
+  const char* name;
+  std::function<void(const std::string& file)> make;
+  /// The file afterwards; nothing for a file removed.
+  std::optional<std::string> result;
+};
+
+const std::string kAppended = kOld + "host all all 192.0.2.77/32 md5\n";
+const Edit kEdits[] = {
+    {"a line appended", [](const std::string& f) { writeBytes(f, kAppended); }, kAppended},
+    {"one byte changed, the size kept",
+     [](const std::string& f) { writeBytes(f, "#\n# IPv4 local connections:\nhost all all 127.0.0.1/32 md6\n"); },
+     "#\n# IPv4 local connections:\nhost all all 127.0.0.1/32 md6\n"},
+    {"emptied", [](const std::string& f) { writeBytes(f, ""); }, ""},
+    {"saved by a rename, as editors do",
+     [](const std::string& f) {
+       writeBytes(f + ".swp", kAppended);
+       std::filesystem::rename(f + ".swp", f);
+     },
+     kAppended},
+    {"removed", [](const std::string& f) { std::filesystem::remove(f); }, std::nullopt},
+};
+
+const SwapWay kWays[] = {SwapWay::exchangeThenCompare, SwapWay::compareThenRename};
+const char* nameOf(SwapWay way) { return way == SwapWay::exchangeThenCompare ? "exchange" : "compare, rename"; }
+
+// The edit is kept byte for byte, and nothing else is left in the directory.
+void expectKept(const Edit& edit, const std::string& file, const std::vector<std::string>& entries) {
+  if (edit.result) {
+    EXPECT_EQ(readBytes(file), *edit.result) << edit.name;
+  } else {
+    EXPECT_FALSE(exists(file)) << edit.name << ": not made again";
+  }
+  EXPECT_FALSE(exists(temporaryFileFor(file))) << edit.name;
+  EXPECT_EQ(entries.size(), edit.result ? 1u : 0u) << edit.name;
+}
+
+TEST_F(Writer, AFileChangedAfterThePassReadItIsLeftAsItIs) {
+  const std::string file = path("pg_hba.conf");
+  for (SwapWay way : kWays) {
+    for (const Edit& edit : kEdits) {
+      writeBytes(file, kOld);
+      const std::string bytes = readWholeFile(file);
+      edit.make(file);
+      EXPECT_EQ(replaceFileIfUnchangedBy(way, file, "new\n", bytes), ReplaceOutcome::fileChanged)
+          << nameOf(way) << ", " << edit.name;
+      expectKept(edit, file, entries());
+    }
+  }
+}
+
+// The put-back after the server refused what the pass wrote: the administrator
+// mended the file meanwhile, and the mend stays; unmended, the file goes back.
+TEST_F(Writer, APutBackLeavesAFileMendedSinceThePassWroteItAsItIs) {
+  const std::string file = path("pg_hba.conf");
+  const std::string written = kOld + "host all all 1.2.3.4/99 md5\n";
+  for (SwapWay way : kWays) {
+    for (const Edit& edit : kEdits) {
+      writeBytes(file, kOld);
+      REWRITECONFFILE(file, written);
+      edit.make(file);
+      EXPECT_EQ(replaceFileIfUnchangedBy(way, file, kOld, written), ReplaceOutcome::fileChanged)
+          << nameOf(way) << ", " << edit.name;
+      expectKept(edit, file, entries());
+    }
+    REWRITECONFFILE(file, written);
+    EXPECT_EQ(replaceFileIfUnchangedBy(way, file, kOld, written), ReplaceOutcome::replaced) << nameOf(way);
+    EXPECT_EQ(readBytes(file), kOld) << nameOf(way) << ": put back";
+  }
+}
+
+// An edit made while the exchange is held at its entry (writer_posix.sh has
+// strace delay every renameat2), after the comparison before it: the comparison
+// of what was swapped out sees it, and the file is swapped back.
+TEST_F(Writer, AnEditDuringTheExchangeIsSwappedBack) {
+  if (std::getenv("PGDYNIP_EXCHANGE_HELD") == nullptr) GTEST_SKIP() << "needs the exchange held (writer_posix.sh)";
+  const std::string file = path("pg_hba.conf");
+  for (const Edit& edit : kEdits) {
+    writeBytes(file, kOld);
+    std::thread editor([&] {
+      while (!exists(temporaryFileFor(file))) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      // The temporary file is written and compared for a moment; the exchange is held far longer.
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      edit.make(file);
+    });
+    const ReplaceOutcome outcome = replaceFileIfUnchangedBy(SwapWay::exchangeThenCompare, file, "new\n", kOld);
+    editor.join();
+    EXPECT_EQ(outcome, ReplaceOutcome::fileChanged) << edit.name;
+    expectKept(edit, file, entries());
+  }
+}
+
+TEST_F(Writer, ALinkStaysWhetherTheFileItNamesIsReplacedOrKept) {
+  std::filesystem::create_directories(path("etc"));
+  const std::string real = path("etc/pg_hba.conf");
+  const std::string link = path("pg_hba.conf");
+  std::filesystem::create_symlink("etc/pg_hba.conf", link);
+  for (SwapWay way : kWays) {
+    for (bool edited : {false, true}) {
+      writeBytes(real, kOld);
+      if (edited) writeBytes(real, kAppended);
+      const ReplaceOutcome outcome = replaceFileIfUnchangedBy(way, link, "new\n", kOld);
+      EXPECT_EQ(outcome, edited ? ReplaceOutcome::fileChanged : ReplaceOutcome::replaced) << nameOf(way);
+      EXPECT_TRUE(std::filesystem::is_symlink(link)) << nameOf(way);
+      EXPECT_EQ(readBytes(real), edited ? kAppended : "new\n") << nameOf(way);
+      EXPECT_FALSE(exists(temporaryFileFor(real))) << nameOf(way);
+    }
+  }
 }
 
 // A child rewrites the file in a loop, alternating two texts; it is killed at a

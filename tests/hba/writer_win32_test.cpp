@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 
 #include <sddl.h>
@@ -65,6 +66,20 @@ class ScopedProcess {
   PROCESS_INFORMATION info_ = {};
   bool started_ = false;
 };
+
+// Runs the helper to its end; its exit code, or -1 when it did not start or end.
+int runHelper(const std::string& arguments) {
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info = {};
+  std::string line = "\"" + helperPath() + "\" " + arguments;
+  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) return -1;
+  DWORD code = static_cast<DWORD>(-1);
+  if (WaitForSingleObject(info.hProcess, 20000) == WAIT_OBJECT_0) GetExitCodeProcess(info.hProcess, &code);
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  return static_cast<int>(code);
+}
 
 std::string daclText(const std::string& path) {
   DWORD needed = 0;
@@ -166,6 +181,112 @@ TEST_F(Writer, AFileWhoseDaclDeniesWritingIsRefused) {
   expectRefused(file, "Access denied");
   EXPECT_EQ(readBytes(file), kOld);
   setDacl(file, "D:P(A;;FA;;;WD)");
+}
+
+const std::string kAdded = "host all all 192.0.2.77/32 md5\r\n";
+
+// From the pass's read to just before its swap an editor's save fails visibly
+// (a sharing violation) instead of being lost; after the swap it goes into the
+// new text.
+TEST_F(Writer, WhileThePassHoldsTheFileAnotherWriterIsRefusedAndNothingIsLost) {
+  const std::string file = path("pg_hba.conf");
+  writeBytes(file, kOld);
+  HeldFile read = readAndHoldFile(file);
+  EXPECT_EQ(read.bytes, kOld);
+  EXPECT_EQ(runHelper("append \"" + file + "\" \"" + kAdded + "\""), ERROR_SHARING_VIOLATION);
+  const std::string readers = readBytes(file);
+  EXPECT_EQ(readers, kOld) << "readers are not kept out";
+  EXPECT_EQ(replaceFileIfUnchanged(file, "new\r\n", read.bytes, &read.hold), ReplaceOutcome::replaced);
+  EXPECT_FALSE(read.hold.holds());
+  EXPECT_EQ(runHelper("append \"" + file + "\" \"" + kAdded + "\""), 0);
+  EXPECT_EQ(readBytes(file), "new\r\n" + kAdded);
+}
+
+// What an administrator may do to the file between a pass's read (or write) and
+// its swap, when no hold keeps it out.
+struct Edit {
+  const char* name;
+  void (*make)(const std::string& file);
+  /// The file afterwards; nothing for a file removed.
+  std::optional<std::string> result;
+};
+
+const Edit kEdits[] = {
+    {"a line appended", [](const std::string& f) { writeBytes(f, kOld + kAdded); }, kOld + kAdded},
+    {"emptied", [](const std::string& f) { writeBytes(f, ""); }, ""},
+    {"saved by a rename, as editors do",
+     [](const std::string& f) {
+       writeBytes(f + ".swp", kOld + kAdded);
+       ASSERT_TRUE(MoveFileExA((f + ".swp").c_str(), f.c_str(), MOVEFILE_REPLACE_EXISTING));
+     },
+     kOld + kAdded},
+    {"removed", [](const std::string& f) { ASSERT_TRUE(DeleteFileA(f.c_str())); }, std::nullopt},
+};
+
+// The edit is kept byte for byte, and nothing else is left in the directory.
+void expectKept(const Edit& edit, const std::string& file, const std::vector<std::string>& entries) {
+  if (edit.result) {
+    EXPECT_EQ(readBytes(file), *edit.result) << edit.name;
+  } else {
+    EXPECT_FALSE(exists(file)) << edit.name << ": not made again";
+  }
+  EXPECT_EQ(entries.size(), edit.result ? 1u : 0u) << edit.name << ": no temporary file is left";
+}
+
+TEST_F(Writer, AFileChangedAfterThePassReadItIsLeftAsItIs) {
+  const std::string file = path("pg_hba.conf");
+  for (const Edit& edit : kEdits) {
+    writeBytes(file, kOld);
+    const std::string bytes = readWholeFile(file);
+    edit.make(file);
+    EXPECT_EQ(replaceFileIfUnchanged(file, "new\r\n", bytes), ReplaceOutcome::fileChanged) << edit.name;
+    expectKept(edit, file, entries());
+  }
+}
+
+// The hold shares deleting: a file renamed away during it and saved anew is seen.
+TEST_F(Writer, AFileSavedAnewWhileHeldIsLeftAsItIs) {
+  const std::string file = path("pg_hba.conf");
+  writeBytes(file, kOld);
+  HeldFile read = readAndHoldFile(file);
+  ASSERT_TRUE(MoveFileExA(file.c_str(), path("pg_hba.conf.bak").c_str(), 0));
+  writeBytes(file, kOld + kAdded);
+  EXPECT_EQ(replaceFileIfUnchanged(file, "new\r\n", read.bytes, &read.hold), ReplaceOutcome::fileChanged);
+  EXPECT_EQ(readBytes(file), kOld + kAdded);
+  EXPECT_EQ(entries(), (std::vector<std::string>{"pg_hba.conf", "pg_hba.conf.bak"}));
+}
+
+// The put-back after the server refused what the pass wrote: a mend made
+// meanwhile stays; unmended, the file goes back.
+TEST_F(Writer, APutBackLeavesAFileMendedSinceThePassWroteItAsItIs) {
+  const std::string file = path("pg_hba.conf");
+  const std::string written = kOld + "host all all 1.2.3.4/99 md5\r\n";
+  for (const Edit& edit : kEdits) {
+    writeBytes(file, kOld);
+    REWRITECONFFILE(file, written);
+    edit.make(file);
+    EXPECT_EQ(replaceFileIfUnchanged(file, kOld, written), ReplaceOutcome::fileChanged) << edit.name;
+    expectKept(edit, file, entries());
+  }
+  REWRITECONFFILE(file, written);
+  EXPECT_EQ(replaceFileIfUnchanged(file, kOld, written), ReplaceOutcome::replaced);
+  EXPECT_EQ(readBytes(file), kOld) << "put back";
+}
+
+// The swap that expects the bytes keeps the DACL and waits for another process
+// that holds the file for a moment, as the plain one does.
+TEST_F(Writer, TheReplaceThatExpectsTheBytesKeepsTheDaclAndWaitsForAHolder) {
+  const std::string file = path("pg_hba.conf");
+  writeBytes(file, kOld);
+  setDacl(file, "D:P(A;;FA;;;WD)(A;;FR;;;BU)");
+  const std::string before = daclText(file);
+  ScopedProcess holder("\"" + helperPath() + "\" hold \"" + file + "\" pgdynip-hba-expect 1500", "pgdynip-hba-expect");
+  ASSERT_TRUE(holder.ready());
+  const DWORD start = GetTickCount();
+  EXPECT_EQ(replaceFileIfUnchanged(file, "new\r\n", kOld), ReplaceOutcome::replaced);
+  EXPECT_GE(GetTickCount() - start, 1000u) << "it waited for the holder";
+  EXPECT_EQ(readBytes(file), "new\r\n");
+  EXPECT_EQ(daclText(file), before);
 }
 
 // Terminated at random moments while it rewrites the file, the helper must

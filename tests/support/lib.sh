@@ -86,6 +86,14 @@ free_port() {
   done
 }
 
+# need_strace: strace on the path, installed from Debian's archive when missing
+# (scripts/setup.sh installs it on a fresh machine).
+need_strace() {
+  command -v strace >/dev/null ||
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends strace >/dev/null
+  command -v strace >/dev/null
+}
+
 as_postgres() { setpriv --reuid=postgres --regid=postgres --init-groups "$@"; }
 
 # cluster_start DIR [postgres options...]: a throwaway cluster owned by the
