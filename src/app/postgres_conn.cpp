@@ -143,21 +143,16 @@ void TPostgresConn::runMonitoringBranch() {
       return;
     }
     Run run;
+    // A bad option ends the start before anything is looked for, read or written.
     try {
       run.listenIntervalSeconds = listenIntervalSeconds(arguments());
-    } catch (const Error& e) {
-      setExitCode(1);
-      output().writeLine(e.what());
-      return;
-    }
-    run.channel = channel.value_or("");
-    try {
       run.table = tableOption(arguments());
     } catch (const Error& e) {
       setExitCode(1);
       output().writeLine(e.what());
       return;
     }
+    run.channel = channel.value_or("");
     run.host = getOptionValue('h');
     run.port = getOptionValue('t');
     // Another machine's server has no installation here: the passes say so.
