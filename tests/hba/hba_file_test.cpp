@@ -297,7 +297,8 @@ TEST_F(HbaFile, NoBlockMeansFalseAndEmptyContent) {
 }
 
 TEST_F(HbaFile, LinesOutsideTheBlockPassThroughByteForByte) {
-  const std::string nulLine = std::string("# a NUL \0 and \xe9\xc4 stay", 24);
+  const char kNulLine[] = "# a NUL \0 and \xe9\xc4 stay";
+  const std::string nulLine(kNulLine, sizeof kNulLine - 1);
   const std::string text = nulLine + "\n  Mixed CASE  \t\r\n# IPv4 local connections:\r127.0.0.1 x\n" +
                            "# keep ssl: once, ssl: twice\nhost a all 10.1.1.1/24 md5\n# IPv6\nlast without end";
   writeBytes(path("pg_hba.conf"), text);
