@@ -183,6 +183,7 @@ void TPostgresConn::runMonitoringBranch() {
     setExitCode(1);
     output().writeLine(std::string("Unknown error : ") + e.what() + ioFailureCause(e, run.facts.hbaFile));
     if (mode_ == RunMode::check) cannotTell(escapedControls(e.what()));
+    if (mode_ == RunMode::once) writeOnceSummary(run);
   }
 }
 

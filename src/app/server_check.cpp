@@ -135,9 +135,10 @@ TableSetUp readTableSetUp(PgConnection& connection, const TableName& table, bool
 
 std::string replaceProblem(const std::string& hbaFile) {
   const std::string directory = directoryOf(hbaFile);
-  if (mayCreateFilesIn(directory)) return {};
-  return "The OS user " + osUserName() + " may not replace " + escapedControls(hbaFile) +
-         ": it may not create files in " + escapedControls(directory);
+  const std::string start = "The OS user " + osUserName() + " may not replace " + escapedControls(hbaFile);
+  if (!mayCreateFilesIn(directory)) return start + ": it may not create files in " + escapedControls(directory);
+  if (!mayWriteFile(hbaFile)) return start + ": it may not write the file";
+  return {};
 }
 
 bool samePath(const std::string& a, const std::string& b, bool ignoreCase) {

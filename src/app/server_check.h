@@ -52,7 +52,8 @@ std::vector<std::string> setUpProblems(const TableSetUp& found, const TableName&
 TableSetUp readTableSetUp(PgConnection& connection, const TableName& table, bool ipv6);
 
 /// The line that says the OS user the program runs as may not replace
-/// `hbaFile` (it may not create files in its folder); empty when it may.
+/// `hbaFile` (it may not create files in its folder, or may not write the
+/// file); empty when it may.
 std::string replaceProblem(const std::string& hbaFile);
 
 }  // namespace pgdynip

@@ -26,4 +26,10 @@ std::string osUserName();
 /// Windows: a file of its own created there and removed again.
 bool mayCreateFilesIn(const std::string& directory);
 
+/// True when the process may write the existing file at `path` (the replace
+/// refuses a file it may not write), or when there is none. POSIX: access(2) by
+/// the effective user. Windows: neither read-only nor a folder, and opened for
+/// writing (nothing written).
+bool mayWriteFile(const std::string& path);
+
 }  // namespace pgdynip
