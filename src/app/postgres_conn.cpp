@@ -133,6 +133,8 @@ void TPostgresConn::writeUsage() {
   output().writeLine("      once [options]   one pass, then exit (0 in step, 1 failed)");
 }
 
+namespace {
+
 // What the writer's fixed texts leave out: which file, which OS user, and the
 // system's own word.
 std::string ioFailureCause(const std::exception& e, const std::string& hbaFile) {
@@ -140,6 +142,8 @@ std::string ioFailureCause(const std::exception& e, const std::string& hbaFile) 
   if (io == nullptr || hbaFile.empty()) return {};
   return ": " + escapedControls(hbaFile) + ", OS user " + osUserName() + ": " + io->systemReason();
 }
+
+}  // namespace
 
 void TPostgresConn::runMonitoringBranch() {
   Run run;
@@ -368,6 +372,8 @@ bool TPostgresConn::checkSetUp(const Run& run, TableRead& read) {
   return lines.empty() && read.settings.mayAskAboutHbaFile;
 }
 
+namespace {
+
 // The lines a diff adds or takes away, its two file lines not counted.
 size_t changedLines(const std::vector<std::string>& diff) {
   size_t count = 0;
@@ -376,6 +382,8 @@ size_t changedLines(const std::vector<std::string>& diff) {
       ++count;
   return count;
 }
+
+}  // namespace
 
 void TPostgresConn::checkPass(Run& run) {
   TableRead read;
