@@ -1,5 +1,6 @@
 #include "app/postgres_conn.h"
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -26,6 +27,7 @@
 #include "system/codepage.h"
 #include "system/console.h"
 #include "system/os_error.h"
+#include "system/process.h"
 #include "common/error.h"
 #include "common/text.h"
 
@@ -82,7 +84,10 @@ void TPostgresConn::DORUN() {
     // As root the watchdog would rewrite whatever file a planted "postgres"
     // names, and run that one's pg_ctl.
     output().writeLine(kSuperuserRefusal);
-    setExitCode(1);
+    if (mode_ == RunMode::check)
+      cannotTell("pgdynip does not run as root");
+    else
+      setExitCode(1);
     terminate();
     return;
   }
@@ -128,7 +133,20 @@ void TPostgresConn::writeUsage() {
   output().writeLine("      once [options]   one pass, then exit (0 in step, 1 failed)");
 }
 
+namespace {
+
+// What the writer's fixed texts leave out: which file, which OS user, and the
+// system's own word.
+std::string ioFailureCause(const std::exception& e, const std::string& hbaFile) {
+  const IoError* io = dynamic_cast<const IoError*>(&e);
+  if (io == nullptr || hbaFile.empty()) return {};
+  return ": " + escapedControls(hbaFile) + ", OS user " + osUserName() + ": " + io->systemReason();
+}
+
+}  // namespace
+
 void TPostgresConn::runMonitoringBranch() {
+  Run run;
   try {
     if (mode_ == RunMode::cycle) {
       output().writeLine("Ctrl + Break to terminate !");
@@ -142,7 +160,6 @@ void TPostgresConn::runMonitoringBranch() {
                          "bytes): " + escapedControls(*channel));
       return;
     }
-    Run run;
     // A bad option ends the start before anything is looked for, read or written.
     try {
       run.listenIntervalSeconds = listenIntervalSeconds(arguments());
@@ -162,8 +179,10 @@ void TPostgresConn::runMonitoringBranch() {
     run.password = getOptionValue('p');
     runPasses(run);
   } catch (const std::exception& e) {
-    setExitCode(mode_ == RunMode::check ? kCheckCannotTell : 1);
-    output().writeLine(std::string("Unknown error : ") + e.what());
+    setExitCode(1);
+    output().writeLine(std::string("Unknown error : ") + e.what() + ioFailureCause(e, run.facts.hbaFile));
+    if (mode_ == RunMode::check) cannotTell(escapedControls(e.what()));
+    if (mode_ == RunMode::once) writeOnceSummary(run);
   }
 }
 
@@ -172,7 +191,8 @@ void TPostgresConn::discover(Run& run) {
   POSTGREDATAFILELOCATION(appDir, dataDir, run.facts, {run.host, toInt32OrZero(run.port)});
   run.paths = deriveInstallationPaths(appDir, dataDir);
   if (run.paths.programDirectory.size() < 3 || run.paths.dataDirectory.size() < 3)
-    throw Error("Can't detect PostgreSQL datafiles");
+    throw Error(std::string("Can't detect PostgreSQL datafiles") +
+                (run.facts.notFound.empty() ? "" : "; " + run.facts.notFound));
   run.discovered = true;
 }
 
@@ -206,7 +226,7 @@ bool TPostgresConn::holdFileLock(Run& run) {
 
 void TPostgresConn::runPasses(Run& run) {
   if (mode_ == RunMode::check) {
-    if (hostIsElsewhere(run)) return setExitCode(kCheckCannotTell);
+    if (hostIsElsewhere(run)) return cannotTell(escapedControls(run.host) + " is not this machine");
     return checkPass(run);
   }
   // Two runs writing one file would each drop the other's rules.
@@ -215,11 +235,12 @@ void TPostgresConn::runPasses(Run& run) {
   output().writeLine("");
   if (mode_ == RunMode::once) {
     // A pass whose reload failed, whose file the server refused, that applied
-    // nothing, or that left a file changed meanwhile as it was, left the server
-    // behind its file.
+    // nothing, failed a row, or left a file changed meanwhile as it was, left the
+    // server behind its table.
     if (hostIsElsewhere(run) || !monitoringPass(run) || run.passFailed || run.fileChanged ||
-        !run.reloadOwedSince.empty() || run.fileRefused)
+        !run.reloadOwedSince.empty() || run.fileRefused || run.lastPass.failedRows > 0)
       setExitCode(1);
+    writeOnceSummary(run);
     return;
   }
   CycleOptions options;
@@ -271,6 +292,7 @@ bool TPostgresConn::notifiedPass(Run& run) {
 struct TPostgresConn::TableRead {
   AllowedAddresses ipv4Addresses, ipv6Addresses;
   int changes = 0;
+  RowCounts counts;
   ServerSettings settings;
   std::unique_ptr<PgConnection> connection;
   /// The select was ended by a time-out: the table is locked for now.
@@ -281,8 +303,9 @@ bool TPostgresConn::readTable(Run& run, TableRead& read, bool readOnly) {
   if (!READHOSTFROMDB(read.ipv4Addresses, run.user, run.password, run.database, run.host, toInt32OrZero(run.port),
                       read.changes, run.paths.programDirectory, output(), kLookUpsInFlight, &read.settings,
                       policy_.ipv6 ? &read.ipv6Addresses : nullptr, readOnly, &read.connection, run.table,
-                      &read.timedOut, &run.lastRead)) {
-    if (!read.timedOut) output().writeLine("Connection failed !");
+                      &read.timedOut, &run.lastRead, &read.counts)) {
+    // A refused select has said its cause: the connection itself was made.
+    if (!read.timedOut && !read.counts.tableRefused) output().writeLine("Connection failed !");
     return false;
   }
   // The first read goes out with the database as given; the rules, and every later
@@ -321,23 +344,58 @@ void TPostgresConn::writeRefusals(const std::vector<RefusedHbaLine>& refused, co
   }
 }
 
+void TPostgresConn::raiseExitCode(int code) { setExitCode(std::max(exitCode(), code)); }
+
+void TPostgresConn::cannotTell(const std::string& why) {
+  output().writeLine("cannot tell: " + why);
+  setExitCode(kCheckCannotTell);
+}
+
+bool TPostgresConn::checkSetUp(const Run& run, TableRead& read) {
+  std::vector<std::string> lines;
+  try {
+    lines = setUpProblems(readTableSetUp(*read.connection, run.table, policy_.ipv6), run.table,
+                          loginName(run.user), policy_.ipv6);
+  } catch (const Error& e) {
+    lines.push_back(std::string("The set-up could not be checked: ") + escapedControls(e.what()));
+  }
+  // The read has said it once already, as every pass's first read does.
+  if (!read.settings.mayAskAboutHbaFile && !lines.empty() && contains(lines.back(), "pg_hba_file_rules()"))
+    lines.pop_back();
+  const std::string replace = replaceProblem(run.facts.hbaFile);
+  if (!replace.empty()) lines.push_back(replace);
+  for (const std::string& line : lines) output().writeLine(line);
+  return lines.empty() && read.settings.mayAskAboutHbaFile;
+}
+
+namespace {
+
+// The lines a diff adds or takes away, its two file lines not counted.
+size_t changedLines(const std::vector<std::string>& diff) {
+  size_t count = 0;
+  for (const std::string& line : diff)
+    if ((line.starts_with("+") && !line.starts_with("+++ ")) || (line.starts_with("-") && !line.starts_with("--- ")))
+      ++count;
+  return count;
+}
+
+}  // namespace
+
 void TPostgresConn::checkPass(Run& run) {
   TableRead read;
   if (!readTable(run, read, true)) {
-    setExitCode(kCheckCannotTell);
-    return;
+    if (read.counts.tableRefused) return cannotTell("the table " + run.table.schema + "." + run.table.name +
+                                                    " cannot be read");
+    return cannotTell(read.timedOut ? "the table is locked" : "no connection to the server");
   }
+  if (!checkSetUp(run, read)) raiseExitCode(kCheckWouldChange);
   const std::string disagreement = settingsDisagreement(read.settings, run.paths, run.facts);
   if (!disagreement.empty()) {
     output().writeLine(disagreement);
-    setExitCode(kCheckCannotTell);
-    return;
+    return cannotTell("the server reached is not the one discovery found");
   }
   HeldFile file;
-  if (!readHbaFile(run, file)) {
-    setExitCode(kCheckCannotTell);
-    return;
-  }
+  if (!readHbaFile(run, file)) return cannotTell("pg_hba.conf cannot be read");
   // The dry run writes nothing: others may write the file meanwhile.
   file.hold.release();
   const std::string& bytes = file.bytes;
@@ -347,12 +405,14 @@ void TPostgresConn::checkPass(Run& run) {
   const std::string trouble = blockTroubleLine(splice, run.facts.hbaFile);
   if (!trouble.empty()) output().writeLine(trouble);
   std::string& content = splice.text;
+  size_t changed = 0;
   if (splice.found() && !isBlank(content)) {
     if (policy_.ipv6) spliceIPv6Rules(run.database, read.ipv6Addresses, content);
     if (!bytesHold(bytes, content)) {
-      for (const std::string& line : unifiedDiff(bytes, withFinalLineEnd(content), run.facts.hbaFile))
-        output().writeLine(line);
-      setExitCode(kCheckWouldChange);
+      const std::vector<std::string> diff = unifiedDiff(bytes, withFinalLineEnd(content), run.facts.hbaFile);
+      for (const std::string& line : diff) output().writeLine(line);
+      changed = std::max<size_t>(changedLines(diff), 1);
+      raiseExitCode(kCheckWouldChange);
     }
   }
   // The server's word is on the file as it stands: a pass would not get the
@@ -360,8 +420,22 @@ void TPostgresConn::checkPass(Run& run) {
   std::vector<RefusedHbaLine> refused;
   const ServerWord word = askServerAboutFile(read, refused);
   for (const RefusedHbaLine& line : refused) output().writeLine(refusalLine(line));
-  if (word == ServerWord::refuses) setExitCode(kCheckWouldChange);
-  if (word == ServerWord::questionFailed || !splice.found()) setExitCode(kCheckCannotTell);
+  if (word == ServerWord::refuses) raiseExitCode(kCheckWouldChange);
+  if (!splice.found()) return cannotTell("pg_hba.conf has no block for the rules");
+  if (word == ServerWord::questionFailed) return cannotTell("the server could not be asked about pg_hba.conf");
+  if (changed > 0)
+    output().writeLine("a pass would change pg_hba.conf: " + std::to_string(changed) + " lines");
+  else
+    output().writeLine("pg_hba.conf is in step with " + tableNameText(run.table) + ": " +
+                       std::to_string(read.ipv4Addresses.size() + read.ipv6Addresses.size()) + " rules");
+}
+
+void TPostgresConn::writeOnceSummary(const Run& run) {
+  const PassOutcome& pass = run.lastPass;
+  const std::string rows = pass.tableRead ? std::to_string(pass.rows) + " rows, " + std::to_string(pass.failedRows) +
+                                                " failed"
+                                          : "no rows read";
+  output().writeLine("once: " + rows + "; " + pass.file + ", " + pass.reload);
 }
 
 bool TPostgresConn::readHbaFile(Run& run, HeldFile& file) {
@@ -393,6 +467,7 @@ bool TPostgresConn::fileNewerThanServersLoad(const Run& run, TableRead& read) {
 
 bool TPostgresConn::monitoringPass(Run& run) {
   run.passFailed = false;
+  run.lastPass = PassOutcome();
   TableRead read;
   if (!readTable(run, read, false)) {
     // A lock on the table fails this pass alone; anything else ends the run.
@@ -403,6 +478,9 @@ bool TPostgresConn::monitoringPass(Run& run) {
     setExitCode(1);
     return false;
   }
+  run.lastPass.tableRead = true;
+  run.lastPass.rows = read.counts.rows;
+  run.lastPass.failedRows = read.counts.failedRows;
   // The table came from the server the connection reached; its rules must not go
   // into another server's file.
   const std::string disagreement = settingsDisagreement(read.settings, run.paths, run.facts);
@@ -427,6 +505,7 @@ bool TPostgresConn::monitoringPass(Run& run) {
   }
   std::string& content = splice.text;
   if (isBlank(content)) return true;
+  run.lastPass.file = "pg_hba.conf in step";
   // Without --ipv6 the marked block, if any, stays as it is.
   if (policy_.ipv6) spliceIPv6Rules(run.database, read.ipv6Addresses, content);
   // A pass that counted nothing still mends a file that is not what the table
@@ -446,7 +525,10 @@ bool TPostgresConn::monitoringPass(Run& run) {
   } else if (REWRITECONFFILE(run.facts.hbaFile, content, bytes, file.hold) == ReplaceOutcome::fileChanged) {
     output().writeLine("pg_hba.conf changed while this pass ran: left as it is, the next pass starts from it");
     run.fileChanged = true;
+    run.lastPass.file = "pg_hba.conf left as its editor changed it";
     return true;
+  } else {
+    run.lastPass.file = "pg_hba.conf rewritten";
   }
   std::vector<RefusedHbaLine> refused;
   if (askServerAboutFile(read, refused) == ServerWord::refuses) {
@@ -463,6 +545,9 @@ bool TPostgresConn::monitoringPass(Run& run) {
       output().writeLine("pg_hba.conf put back as it was, and not reloaded");
     else
       output().writeLine("pg_hba.conf changed after this pass wrote it: left as it is, and not reloaded");
+    if (!inStep)
+      run.lastPass.file = putBack ? "pg_hba.conf put back as it was" : "pg_hba.conf left as its editor changed it";
+    run.lastPass.reload = "server not reloaded: it refuses the file";
     run.fileRefused = true;
     run.fileChanged = !inStep && !putBack;
     return true;
@@ -488,6 +573,7 @@ void TPostgresConn::reloadServer(Run& run, const std::string& why) {
   const std::string owed =
       run.reloadOwedSince.empty() ? "" : ", owed since the reload of " + run.reloadOwedSince + " failed";
   output().writeLine("* Reloading conf " + now + owed + why + " (" + result + ")");
+  run.lastPass.reload = succeeded ? "server reloaded" : "the server's reload failed";
   if (succeeded)
     run.reloadOwedSince.clear();
   else if (run.reloadOwedSince.empty())

@@ -61,7 +61,8 @@ class TPostgresConn : public CustomApplication {
   void servePassRequests(PassRequests& requests) { requests_ = &requests; }
 
   /// With superuser set (POSIX: run as root) the run ends after the banner with
-  /// kSuperuserRefusal and exit code 1; the usage text is still given.
+  /// kSuperuserRefusal and exit code 1 (check: 2, after its verdict line); the
+  /// usage text is still given.
   void setRunsWithSuperuserRights(bool superuser) { superuser_ = superuser; }
 
  protected:
@@ -69,6 +70,13 @@ class TPostgresConn : public CustomApplication {
 
  private:
   /// What the monitoring branch works with for the whole run.
+  /// What the last pass came to, for once's summary line.
+  struct PassOutcome {
+    bool tableRead = false;
+    int rows = 0, failedRows = 0;
+    std::string file = "pg_hba.conf left alone";
+    std::string reload = "server not reloaded";
+  };
   struct Run {
     InstallationPaths paths;
     ServerFacts facts;
@@ -107,6 +115,7 @@ class TPostgresConn : public CustomApplication {
     std::unique_ptr<HbaFileLock> fileLock;
     /// A pass has said that -h is not this machine, and none has found it here since.
     bool elsewhereSaid = false;
+    PassOutcome lastPass;
   };
   struct TableRead;
   /// What the server says of pg_hba.conf as it stands on disk.
@@ -129,6 +138,15 @@ class TPostgresConn : public CustomApplication {
   /// The dry run's pass: reads the table read-only, writes and reloads nothing,
   /// prints the diff of the file against what a pass writes, sets the exit code.
   void checkPass(Run& run);
+  /// The dry run's set-up lines (the table, the login's grants, the OS user's
+  /// right to replace the file); true when there was none.
+  bool checkSetUp(const Run& run, TableRead& read);
+  /// The dry run's last line, "cannot tell: " and why, and its exit code 2.
+  void cannotTell(const std::string& why);
+  /// once's last line: rows, failed rows, what became of the file and the reload.
+  void writeOnceSummary(const Run& run);
+  /// The exit code raised to `code`, never lowered.
+  void raiseExitCode(int code);
   /// One pass; returns false when the table could not be read.
   bool monitoringPass(Run& run);
   /// The pass for notifications alone: the whole pass only when the rule

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "hosts/host_table.h"
+#include "hosts/pg_client.h"
 #include "server/discovery.h"
 #include "server/installation.h"
 #include "common/platform.h"
@@ -27,5 +29,31 @@ bool samePath(const std::string& a, const std::string& b, bool ignoreCase = kPat
 /// differs, with what discovery found beside it.
 std::string settingsDisagreement(const ServerSettings& server, const InstallationPaths& paths,
                                  const ServerFacts& facts, bool ignoreCase = kPathDelimiter == '\\');
+
+/// What the catalog says of the table a pass reads and of the login's rights on it.
+struct TableSetUp {
+  bool schemaFound = false;
+  bool tableFound = false;
+  std::vector<std::string> columns;           ///< the table's columns
+  bool maySelect = false;
+  std::vector<std::string> notUpdatable;      ///< of the columns a pass writes that exist
+  bool mayAskAboutHbaFile = false;
+};
+
+/// The set-up's problems, one line each, for a pass of `table` by `login`
+/// (loginName), current_ip6 a column the table must have with ipv6: a missing
+/// schema, table or column, a missing select or update grant, no execute on
+/// pg_hba_file_rules(). Empty when the set-up is complete.
+std::vector<std::string> setUpProblems(const TableSetUp& found, const TableName& table, const std::string& login,
+                                       bool ipv6);
+
+/// The catalog's answers for TableSetUp, on the pass's connection (its
+/// search_path is pg_catalog: everything of public is named in full).
+TableSetUp readTableSetUp(PgConnection& connection, const TableName& table, bool ipv6);
+
+/// The line that says the OS user the program runs as may not replace
+/// `hbaFile` (it may not create files in its folder, or may not write the
+/// file); empty when it may.
+std::string replaceProblem(const std::string& hbaFile);
 
 }  // namespace pgdynip

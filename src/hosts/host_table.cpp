@@ -65,6 +65,16 @@ std::string quotedValue(std::string_view value) {
 // on every call (a file system call per row), the seam's reads do not.
 std::string localTimestampText() { return timestampText(localNow()); }
 
+// A column the table lacks, found where a row first reads it.
+class MissingColumn : public Error {
+ public:
+  explicit MissingColumn(const std::string& name) : Error("Field " + name + " not found"), name_(name) {}
+  const std::string& name() const { return name_; }
+
+ private:
+  std::string name_;
+};
+
 // One row of the select; a column the table lacks fails the row where it is
 // first read.
 class HostRow {
@@ -88,7 +98,7 @@ class HostRow {
  private:
   int columnOf(const char* name) const {
     const int column = rows_.column(name);
-    if (column < 0) throw Error(std::string("Field ") + name + " not found");
+    if (column < 0) throw MissingColumn(name);
     return column;
   }
 
@@ -99,6 +109,16 @@ class HostRow {
 // The server's message, shown escaped as the row's texts are: it may quote the
 // row's values (a check constraint's "Failing row contains (...)").
 std::string serverFailure(const Error& e) { return escapedControls(e.what()); }
+
+// A failed update's error as the row's line shows it, its SQLSTATE kept.
+[[noreturn]] void throwEscaped(const Error& e) {
+  if (const SqlError* sql = dynamic_cast<const SqlError*>(&e)) throw SqlError(serverFailure(e), sql->sqlState());
+  throw Error(serverFailure(e));
+}
+
+std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+std::string fullTableName(const TableName& table) { return table.schema + "." + table.name; }
 
 // A look-up that gave no usable address: the row may keep its last good one.
 class LookUpFailed : public Error {
@@ -216,6 +236,7 @@ RowAddresses addressesOf(const std::string& PDYNHOSTNAME, const BothFamiliesAnsw
 struct RowReport {
   bool updateSent = false;
   std::string noRule;
+  std::string failureStart = "Can't resolve host IP ";
   std::string failure;
   std::string row;  ///< the line that names the row, after each of the two
 };
@@ -240,7 +261,24 @@ struct PassState {
   AllowedAddresses* ipv6List = nullptr;  ///< set: names are looked up for IPv6 too
   bool hasIPv6Column = false;            ///< the table has current_ip6
   std::string update, updateWithIPv6, updateIPv6Only;  ///< the statements, for the table
+  std::string table;  ///< SCHEMA.NAME, as lines name it
+  std::string grant;  ///< the grant an update refused for want of it needs
 };
+
+// An update the server refused for a missing grant or column is no look-up
+// failure: the row's line names what the table or the login lacks.
+void reportUpdateFailure(const Error& e, const PassState& pass, RowReport& report) {
+  report.failure = e.what();
+  const SqlError* sql = dynamic_cast<const SqlError*>(&e);
+  if (!sql) return;
+  if (sql->sqlState() == "42501") {
+    report.failureStart = "Can't update the row: ";
+    report.failure += " (" + pass.grant + ")";
+  } else if (sql->sqlState() == "42703") {
+    report.failureStart = "Can't update the row: ";
+    report.failure += " (the table " + pass.table + " needs the columns " + kTableColumns + ")";
+  }
+}
 
 void appendEntry(AllowedAddresses& PIPLIST, const std::string& PIPADDR, const std::string& databasePart,
                  RowReport& report) {
@@ -295,7 +333,7 @@ void synchroniseDualStackRow(PgConnection& PCONN, const HostRow& row, const Both
         PCONN.send(pass.update, {previousIp, addresses.ipv4, localTimestampText(), id});
     }
   } catch (const Error& e) {
-    throw Error(serverFailure(e));
+    throwEscaped(e);
   }
   report.updateSent = true;
 }
@@ -323,7 +361,7 @@ void synchroniseRow(PgConnection& PCONN, const HostRow& row, const BothFamiliesA
   try {
     PCONN.send(pass.update, {previousIp, PIPADDR, localTimestampText(), id});
   } catch (const Error& e) {
-    throw Error(serverFailure(e));
+    throwEscaped(e);
   }
   report.updateSent = true;
 }
@@ -362,14 +400,49 @@ std::optional<RuleColumns> ruleColumnsOf(const PgResult& rows) {
   return read;
 }
 
+// What would let the select read the table, for the SQLSTATEs that name the
+// table, a column or a grant; empty for any other failure.
+std::string tableMend(const std::string& sqlState, const TableName& table, const std::string& PUSERNAME) {
+  if (sqlState == "42P01" || sqlState == "3F000")
+    return "create it in the database -d names, or name yours with --table=SCHEMA.NAME";
+  if (sqlState == "42703") return std::string("the table needs the columns ") + kTableColumns;
+  if (sqlState == "42501") return "grant select on " + fullTableName(table) + " to " + loginName(PUSERNAME);
+  return {};
+}
+
+// libpq finds no password when no line of the password file matches all four
+// values the connection asks with; a blank database is the login's name.
+std::string passwordFileHint(const std::string& PUSERNAME, const std::string& PDATABASE, const std::string& PHOSTNAME,
+                             int PPORT) {
+  const std::string user = isBlank(PUSERNAME) ? "postgres" : PUSERNAME;
+  const std::string host = isBlank(PHOSTNAME) ? "127.0.0.1" : PHOSTNAME;
+  const std::string port = std::to_string(PPORT < 1 ? 5432 : PPORT);
+  const std::string database = isBlank(PDATABASE) ? user : PDATABASE;
+  return escapedControls("  No password given by -p or found in the password file: its line must name host " + host +
+                         ", port " + port + ", database " + database + " and user " + user + " (" + host + ":" +
+                         port + ":" + database + ":" + user + ":PASSWORD, or * for any of the four)");
+}
+
 }  // namespace
+
+std::string loginName(const std::string& PUSERNAME) {
+  const std::string login = isBlank(PUSERNAME) ? "postgres" : PUSERNAME;
+  return parseTableName("public." + login) ? login : quotedIdentifier(login);
+}
+
+std::string updateGrant(const TableName& table, const std::string& login, bool withIPv6) {
+  return std::string("grant update (previous_ip, current_ip, rec_changed") + (withIPv6 ? ", current_ip6" : "") +
+         ") on " + fullTableName(table) + " to " + login;
+}
 
 bool READHOSTFROMDB(AllowedAddresses& PIPLIST, const std::string& PUSERNAME, const std::string& PPASSWORD,
                     const std::string& PDATABASE, const std::string& PHOSTNAME, int PPORT, int& PREALCHANGECNT,
                     const std::string& serverBinDir, LineSink& output, size_t lookUpsInFlight, ServerSettings* settings,
                     AllowedAddresses* ipv6List, bool readOnly, std::unique_ptr<PgConnection>* keptConnection,
-                    const TableName& table, bool* timedOut, std::optional<RuleColumns>* ruleColumns) {
+                    const TableName& table, bool* timedOut, std::optional<RuleColumns>* ruleColumns,
+                    RowCounts* counts) {
   PREALCHANGECNT = 0;
+  if (counts) *counts = RowCounts();
   if (timedOut) *timedOut = false;
   if (ruleColumns) ruleColumns->reset();
   try {
@@ -387,6 +460,13 @@ bool READHOSTFROMDB(AllowedAddresses& PIPLIST, const std::string& PUSERNAME, con
     try {
       selected.emplace(PCONN.exec(selectStatement(name)));
     } catch (const SqlError& e) {
+      const std::string mend = tableMend(e.sqlState(), table, PUSERNAME);
+      if (!mend.empty()) {
+        output.writeLine("The table " + fullTableName(table) + " cannot be read: " + escapedControls(firstLine(e.what())) +
+                         " (" + mend + ")");
+        if (counts) counts->tableRefused = true;
+        return false;
+      }
       if (!e.isTimeOut()) throw;
       // Whoever may lock the table must not stop the watchdog: this pass alone fails.
       // The first line: the server's pointer into the statement says nothing here.
@@ -404,6 +484,8 @@ bool READHOSTFROMDB(AllowedAddresses& PIPLIST, const std::string& PUSERNAME, con
     pass.updateIPv6Only = updateIPv6OnlyStatement(name);
     pass.ipv6List = ipv6List;
     pass.hasIPv6Column = PZQUERY.column("current_ip6") >= 0;
+    pass.table = fullTableName(table);
+    pass.grant = updateGrant(table, loginName(PUSERNAME), ipv6List && pass.hasIPv6Column);
     const std::vector<BothFamiliesAnswer> lookUps = lookUpRowNames(PZQUERY, lookUpsInFlight, ipv6List != nullptr);
     // Every update goes out before any answer is read, so the pass does not wait
     // for the server's commits one by one; each update still commits on its own.
@@ -415,16 +497,21 @@ bool READHOSTFROMDB(AllowedAddresses& PIPLIST, const std::string& PUSERNAME, con
       try {
         synchroniseRow(PCONN, HostRow(PZQUERY, row), lookUps[static_cast<size_t>(row)], pass, PIPLIST, PREALCHANGECNT,
                        report);
+      } catch (const MissingColumn& e) {
+        report.failureStart = "Can't update the row: ";
+        report.failure = "the table " + pass.table + " has no column " + e.name();
       } catch (const Error& e) {
-        report.failure = e.what();
+        reportUpdateFailure(e, pass, report);
       }
     }
     for (RowReport& report : reports) {
       if (report.updateSent) {
         try {
           PCONN.takeAnswer();
+        } catch (const SqlError& e) {
+          reportUpdateFailure(SqlError(serverFailure(e), e.sqlState()), pass, report);
         } catch (const Error& e) {
-          report.failure = serverFailure(e);
+          reportUpdateFailure(Error(serverFailure(e)), pass, report);
         }
       }
       if (!report.noRule.empty()) {
@@ -432,15 +519,18 @@ bool READHOSTFROMDB(AllowedAddresses& PIPLIST, const std::string& PUSERNAME, con
         output.writeLine(report.row);
       }
       if (!report.failure.empty()) {
-        output.writeLine("Can't resolve host IP " + report.failure);
+        output.writeLine(report.failureStart + report.failure);
         output.writeLine(report.row);
       }
+      if (counts && (!report.noRule.empty() || !report.failure.empty())) ++counts->failedRows;
     }
+    if (counts) counts->rows = PZQUERY.rowCount();
     if (keptConnection) *keptConnection = std::move(connection);
     if (ruleColumns) *ruleColumns = std::move(columns);
     return true;
   } catch (const std::exception& e) {
     output.writeLine(std::string("Connection failed ") + e.what());
+    if (contains(e.what(), "no password supplied")) output.writeLine(passwordFileHint(PUSERNAME, PDATABASE, PHOSTNAME, PPORT));
     return false;
   }
 }

@@ -54,6 +54,27 @@ struct ServerSettings {
   bool mayAskAboutHbaFile = false;
 };
 
+/// What a pass over the table counted, beside the addresses.
+struct RowCounts {
+  int rows = 0;        ///< the active rows the select gave
+  int failedRows = 0;  ///< the rows with a failure or "No rule for " line
+  /// The select was refused for the table itself (missing, a column it orders by
+  /// missing, no select grant): said in a line that names the cause, not as a
+  /// failed connection.
+  bool tableRefused = false;
+};
+
+/// The columns a pass reads and writes, in the order a line lists them.
+inline constexpr const char* kTableColumns = "id, dynhostname, databasename, previous_ip, current_ip, rec_changed, active";
+
+/// The login as a grant names it: plain when it is a lower-case identifier,
+/// else in double quotes; a blank login is the connection's postgres.
+std::string loginName(const std::string& PUSERNAME);
+
+/// The grant that lets `login` update a pass's columns of `table`
+/// (current_ip6 too with withIPv6).
+std::string updateGrant(const TableName& table, const std::string& login, bool withIPv6);
+
 /// One pass over the active rows. PIPLIST is appended to, one entry per row that
 /// yields an address, in the server's order; PREALCHANGECNT is set to 0 and then
 /// counts the rows whose address differs from their previous_ip. A failed row is
@@ -102,13 +123,15 @@ struct ServerSettings {
 /// When ruleColumns is given it receives the rule columns of the pass's own
 /// select (rule_columns.h), or nothing when the pass returns false or the table
 /// lacks one of them.
+/// When counts is given it receives the rows and the failed rows of the pass.
 bool READHOSTFROMDB(AllowedAddresses& PIPLIST, const std::string& PUSERNAME, const std::string& PPASSWORD,
                     const std::string& PDATABASE, const std::string& PHOSTNAME, int PPORT, int& PREALCHANGECNT,
                     const std::string& serverBinDir = "", LineSink& output = console(),
                     size_t lookUpsInFlight = kLookUpsInFlight, ServerSettings* settings = nullptr,
                     AllowedAddresses* ipv6List = nullptr, bool readOnly = false,
                     std::unique_ptr<PgConnection>* keptConnection = nullptr, const TableName& table = {},
-                    bool* timedOut = nullptr, std::optional<RuleColumns>* ruleColumns = nullptr);
+                    bool* timedOut = nullptr, std::optional<RuleColumns>* ruleColumns = nullptr,
+                    RowCounts* counts = nullptr);
 
 /// The statement that reads the rule columns of `table`, in the order of the
 /// pass's select.

@@ -174,18 +174,24 @@ PgResult PgConnection::collect() {
     failure = failureOf(result);
     kept = std::move(next);
   }
+  throwFailure(failure);
+  return kept;
+}
+
+void PgConnection::throwFailure(const Failure& failure) {
   if (failure.sqlState.empty() && !failure.text.empty()) throw Error(failure.text);
   if (!failure.text.empty()) throw SqlError(failure.text, failure.sqlState);
-  return kept;
 }
 
 void PgConnection::send(const std::string& sql, const std::vector<std::string>& values) {
   if (pq.enterPipelineMode == nullptr) {
-    std::string failure;
+    Failure failure;
     try {
       runParams(sql, values);
+    } catch (const SqlError& e) {
+      failure = {e.what(), e.sqlState()};
     } catch (const Error& e) {
-      failure = e.what();
+      failure.text = e.what();
     }
     keptAnswers_.push_back(failure);
     return;
@@ -207,16 +213,16 @@ void PgConnection::send(const std::string& sql, const std::vector<std::string>& 
 void PgConnection::takeAnswer() {
   if (!pipelined_) {
     if (keptAnswers_.empty()) throw Error("No statement waits for its answer");
-    const std::string failure = keptAnswers_.front();
+    const Failure failure = keptAnswers_.front();
     keptAnswers_.pop_front();
-    if (!failure.empty()) throw Error(failure);
+    throwFailure(failure);
     return;
   }
   if (unanswered_ == 0) throw Error("No statement waits for its answer");
   --unanswered_;
   // A statement's answer is its result, a null that ends it, then the result of
   // its sync. A lost connection ends with nulls alone.
-  std::string failure;
+  Failure failure;
   bool answered = false;
   for (int nulls = 0; nulls < 2;) {
     // The server answers each statement when it has committed it. Reading each
@@ -230,11 +236,11 @@ void PgConnection::takeAnswer() {
     const PgResult owner(result);
     nulls = 0;
     if (pq.resultStatus(result) == PGRES_PIPELINE_SYNC) break;
-    if (!answered) failure = failureOf(result).text;
+    if (!answered) failure = failureOf(result);
     answered = true;
   }
-  if (!answered) failure = "SQL Error: " + trimmed(pq.errorMessage(conn_));
-  if (!failure.empty()) throw Error(failure);
+  if (!answered) failure = {"SQL Error: " + trimmed(pq.errorMessage(conn_)), ""};
+  throwFailure(failure);
 }
 
 void PgConnection::awaitResult(std::chrono::milliseconds firstPause) {

@@ -146,6 +146,9 @@ class PgConnection {
     std::string sqlState;
   };
   Failure failureOf(pg_result* result) const;
+  /// Throws what the failure says (SqlError when the server gave its SQLSTATE);
+  /// nothing for success.
+  static void throwFailure(const Failure& failure);
   /// Waits until the next result can be read without blocking, sending what is
   /// still unsent, and looks again after firstPause, doubled up to 10 ms. Throws
   /// once the limit has passed (the connection is lost from then on).
@@ -166,7 +169,7 @@ class PgConnection {
   int unanswered_ = 0;
   // Without pipelines: the failure of each statement sent whose answer is not
   // taken yet, the empty text for success.
-  std::deque<std::string> keptAnswers_;
+  std::deque<Failure> keptAnswers_;
 };
 
 }  // namespace pgdynip

@@ -14,6 +14,8 @@ struct ServerFacts {
   std::string hbaFile;
   /// The port the chosen server's postmaster.pid names; 0 when it names none.
   int port = 0;
+  /// Why nothing was found, when nothing was: the platform's own view of it.
+  std::string notFound;
 };
 
 /// Sets PAPPDIR to the server's executable path and PDATAFILEDIR to its data

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "server/discovery.h"
+#include "system/process.h"
 #include "common/error.h"
 #include "common/text.h"
 
@@ -194,7 +195,11 @@ void POSTGREDATAFILELOCATION(std::string& PAPPDIR, std::string& PDATAFILEDIR, Se
   PDATAFILEDIR.clear();
   facts = ServerFacts();
   std::vector<Process> candidates = postmasters(serverProcesses());
-  if (candidates.empty()) return;
+  if (candidates.empty()) {
+    facts.notFound = "no running server of OS user " + osUserName() + " listens on port " +
+                     std::to_string(target.port < 1 ? 5432 : target.port) + "; is the cluster started?";
+    return;
+  }
   std::vector<std::string> pidFiles;
   for (const Process& candidate : candidates)
     pidFiles.push_back(readFileOrEmpty(candidate.dataDirectory + "postmaster.pid"));

@@ -84,17 +84,25 @@ void POSTGREDATAFILELOCATION(std::string& PAPPDIR, std::string& PDATAFILEDIR, Se
   PDATAFILEDIR.clear();
   facts = ServerFacts();
   std::vector<std::string> services = postgresServices(serviceKeyNames());
-  if (services.empty()) return;
+  if (services.empty()) {
+    facts.notFound = "no service entry named postgresql-... under HKLM\\SYSTEM\\CurrentControlSet\\Services";
+    return;
+  }
   const std::string& service = services[chosenIndex(services, target)];
   std::string appDir, dataDir;
   readService(service, appDir, dataDir);
-  if (dataDir.empty()) return;
+  if (dataDir.empty()) {
+    facts.notFound = "the service entry " + service + " gives no data directory (-D) in its ImagePath";
+    return;
+  }
   // The service's -D is the server's configuration directory; a service's start
   // directory is the system's, so a relative path in its files cannot be followed.
   ServerStart start;
   start.arguments = {"-D", dataDir};
   facts.hbaFile = serverConfig(start, ConfigFiles{wholeFileText, filesIn}).hbaFile;
   facts.port = portFromPostmasterPid(postmasterPidOf(service));
+  if (appDir.empty())
+    facts.notFound = "the service entry " + service + " gives no program (.exe) in its ImagePath";
   PAPPDIR = appDir;
   PDATAFILEDIR = dataDir;
 }

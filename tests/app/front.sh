@@ -64,9 +64,15 @@ else
   PGDYNIP_EXE=$work/pgdynip PGDYNIP_EMULATOR="unshare -p -f --mount-proc setpriv --reuid=postgres --regid=postgres --init-groups" \
     run_pgdynip "$work/nothing" x
 fi
+# The line says why, from the platform's own view.
+if [ "$PGDYNIP_TARGET" = windows ]; then
+  why='no service entry named postgresql-... under HKLM\SYSTEM\CurrentControlSet\Services'
+else
+  why='no running server of OS user postgres listens on port 5432; is the cluster started?'
+fi
 {
   banner
-  lines "Ctrl + Break to terminate !" "" "" "Unknown error : Can't detect PostgreSQL datafiles"
+  lines "Ctrl + Break to terminate !" "" "" "Unknown error : Can't detect PostgreSQL datafiles; $why"
 } >"$work/nothing.expected"
 expect_same "no installation found" "$work/nothing.expected" "$work/nothing"
 expect_eq "exit code after a failure" 1 "$rc"

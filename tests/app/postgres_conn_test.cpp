@@ -40,6 +40,14 @@ TEST(PostgresConn, AsSuperuserTheMonitoringBranchIsRefused) {
   ASSERT_GT(lines.size(), 5u);
   EXPECT_EQ(lines[4], " Usage:") << "the usage text reads and writes nothing";
   EXPECT_EQ(exitCode, 0);
+
+  // The dry run as root cannot tell anything: it says so, and exits as such.
+  lines = runAs(true, {"pgdynip", "check", "-d", "postgres"}, exitCode);
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 4, lines.end()),
+            (std::vector<std::string>{
+                "pgdynip does not run as root: run it as the PostgreSQL server's OS user (postgres)",
+                "cannot tell: pgdynip does not run as root"}));
+  EXPECT_EQ(exitCode, 2);
 }
 
 // A bad rule option ends the start after the banner with the option named,
@@ -70,12 +78,24 @@ TEST(PostgresConn, AHostElsewhereLeavesTheFileAlone) {
     std::vector<std::string> after;
     int exitCode;
   } cases[] = {
-      {"once", "198.51.100.9", {"Monitoring...", "", "pg_hba.conf left alone: 198.51.100.9 is not this machine"}, 1},
-      {"check", "198.51.100.9", {"pg_hba.conf left alone: 198.51.100.9 is not this machine"}, 2},
-      {"once", "2001:db8::99", {"Monitoring...", "", "pg_hba.conf left alone: 2001:db8::99 is not this machine"}, 1},
+      {"once",
+       "198.51.100.9",
+       {"Monitoring...", "", "pg_hba.conf left alone: 198.51.100.9 is not this machine",
+        "once: no rows read; pg_hba.conf left alone, server not reloaded"},
+       1},
+      {"check",
+       "198.51.100.9",
+       {"pg_hba.conf left alone: 198.51.100.9 is not this machine", "cannot tell: 198.51.100.9 is not this machine"},
+       2},
+      {"once",
+       "2001:db8::99",
+       {"Monitoring...", "", "pg_hba.conf left alone: 2001:db8::99 is not this machine",
+        "once: no rows read; pg_hba.conf left alone, server not reloaded"},
+       1},
       {"check",
        "elsewhere\n* Reloading conf.invalid",
-       {"pg_hba.conf left alone: elsewhere\\x0a* Reloading conf.invalid is not this machine"},
+       {"pg_hba.conf left alone: elsewhere\\x0a* Reloading conf.invalid is not this machine",
+        "cannot tell: elsewhere\\x0a* Reloading conf.invalid is not this machine"},
        2},
   };
   for (const Case& c : cases) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace pgdynip {
 namespace {
@@ -92,6 +93,62 @@ TEST(ServerCheck, EveryDisagreementIsNamedInOneLine) {
     facts.port = c.discoveredPort;
     EXPECT_EQ(settingsDisagreement(c.server, paths, facts, false), c.line) << c.name;
   }
+}
+
+// The dry run's set-up lines: one per problem, each naming what would mend it;
+// a missing schema or table says so alone (nothing else can be asked of it).
+TEST(ServerCheck, SetUpProblemsNameWhatIsMissing) {
+  const std::vector<std::string> all = {"id",         "dynhostname", "databasename", "previous_ip",
+                                        "current_ip", "rec_changed", "active"};
+  TableSetUp complete;
+  complete.schemaFound = complete.tableFound = complete.maySelect = complete.mayAskAboutHbaFile = true;
+  complete.columns = all;
+  struct Case {
+    const char* name;
+    TableSetUp found;
+    bool ipv6;
+    std::vector<std::string> lines;
+  };
+  auto with = [&](auto change) {
+    TableSetUp found = complete;
+    change(found);
+    return found;
+  };
+  const std::string table = "public.dynamicdnshost";
+  const Case cases[] = {
+      {"complete", complete, false, {}},
+      {"no schema", with([](TableSetUp& f) { f.schemaFound = f.tableFound = false; }), false,
+       {"The schema public does not exist in the database -d names"}},
+      {"no table", with([](TableSetUp& f) { f.tableFound = false; }), false,
+       {"The table public.dynamicdnshost does not exist in the database -d names"}},
+      {"no rec_changed, no active", with([&](TableSetUp& f) { f.columns = {"id", "dynhostname", "databasename",
+                                                                           "previous_ip", "current_ip"}; }),
+       false,
+       {"The table " + table + " has no column rec_changed", "The table " + table + " has no column active"}},
+      {"ipv6 without current_ip6", complete, true,
+       {"The table " + table + " has no column current_ip6 (--ipv6 writes it)"}},
+      {"no select",
+       with([](TableSetUp& f) { f.maySelect = false; }),
+       false,
+       {"The login watchdog may not read " + table + " (grant select on " + table + " to watchdog)"}},
+      {"no update of two",
+       with([](TableSetUp& f) { f.notUpdatable = {"previous_ip", "rec_changed"}; }),
+       false,
+       {"The login watchdog may not update previous_ip, rec_changed of " + table +
+        " (grant update (previous_ip, current_ip, rec_changed) on " + table + " to watchdog)"}},
+      {"no update, ipv6 column",
+       with([](TableSetUp& f) {
+         f.columns.push_back("current_ip6");
+         f.notUpdatable = {"current_ip6"};
+       }),
+       true,
+       {"The login watchdog may not update current_ip6 of " + table +
+        " (grant update (previous_ip, current_ip, rec_changed, current_ip6) on " + table + " to watchdog)"}},
+      {"no execute", with([](TableSetUp& f) { f.mayAskAboutHbaFile = false; }), false,
+       {"The login watchdog may not ask the server about pg_hba.conf (grant execute on function "
+        "pg_catalog.pg_hba_file_rules() to watchdog)"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(setUpProblems(c.found, TableName(), "watchdog", c.ipv6), c.lines) << c.name;
 }
 
 }  // namespace

@@ -86,8 +86,16 @@ expect_eq "once, in step: exit code" 0 "$rc" || cat "$work/out"
 expect_eq "once, in step: the file unchanged" "$before" "$(file_state)"
 expect_eq "once, in step: no reload" $((reloads + 1)) "$(sighups)"
 
-dry_run "check, in step" 0 "${reader_args[@]}"
+# The reader may not do what a pass does: the set-up lines say so, and the
+# verdict is still the file's.
+dry_run "check, in step" 1 "${reader_args[@]}"
 expect_eq "check, in step: no diff" 0 "$(diff_lines)"
+check "check, in step: the missing update grant said" console_holds \
+  "The login reader may not update previous_ip, current_ip, rec_changed of public.dynamicdnshost"
+expect_eq "check, in step: the verdict" "pg_hba.conf is in step with dynamicdnshost: 2 rules" "$(tail -n 1 "$work/out")"
+dry_run "check, in step, the watchdog's login" 0 "${args[@]}"
+expect_eq "check, in step, the watchdog's login: the verdict" "pg_hba.conf is in step with dynamicdnshost: 2 rules" \
+  "$(tail -n 1 "$work/out")"
 
 set_hosts_file "$B client.example.test"
 dry_run "check, a moved name" 1 "${reader_args[@]}"
@@ -97,7 +105,10 @@ check "check, a moved name: the file named" console_holds "--- $hba"
 check "check, a moved name: the file still has A" file_has "$(rule "$A")"
 
 dry_run "check, the table unreadable" 2 "${stranger_args[@]}"
-check "check, the table unreadable: said" console_holds "Connection failed !"
+check "check, the table unreadable: said" console_holds \
+  "The table public.dynamicdnshost cannot be read: SQL Error: ERROR:  permission denied for table dynamicdnshost (grant select on public.dynamicdnshost to stranger)"
+expect_eq "check, the table unreadable: the verdict" "cannot tell: the table public.dynamicdnshost cannot be read" \
+  "$(tail -n 1 "$work/out")"
 chmod 000 "$hba"
 dry_run "check, the file unreadable" 2 "${reader_args[@]}"
 check "check, the file unreadable: said" console_holds "Can't read $hba"

@@ -40,13 +40,17 @@ before=$(file_state)
 one_pass "once, in step" "${args[@]}"
 expect_eq "once, in step: the file unchanged" "$before" "$(file_state)"
 expect_eq "once, in step: no reload" "$reloads" "$(sighups)"
+check "once, in step: the summary last" grep -qxF "once: 2 rows, 0 failed; pg_hba.conf in step, server not reloaded$CR" \
+  <(tail -n 1 "$work/out") || cat "$work/out"
 
-# name | client address | login | exit code: dry runs that change nothing anywhere.
-dry_runs="in step|$A|superuser|0
-in step, a login that reads the table|$A|reader|0
-a moved name|$B|superuser|1
-a moved name, a login that reads the table|$B|reader|1"
-while IFS='|' read -r name address login want; do
+# name | client address | login | exit code | verdict: dry runs that change
+# nothing anywhere. A login that may only read the table is told what a pass
+# would lack (exit 1), and still gets the file's verdict.
+dry_runs="in step|$A|superuser|0|pg_hba.conf is in step with dynamicdnshost: 2 rules
+in step, a login that reads the table|$A|reader|1|pg_hba.conf is in step with dynamicdnshost: 2 rules
+a moved name|$B|superuser|1|a pass would change pg_hba.conf: 2 lines
+a moved name, a login that reads the table|$B|reader|1|a pass would change pg_hba.conf: 2 lines"
+while IFS='|' read -r name address login want verdict; do
   name="check, $name"
   set_hosts_file "$address client.example.test"
   if [ "$login" = reader ]; then login_args=("${reader_args[@]}"); else login_args=("${args[@]}"); fi
@@ -57,7 +61,12 @@ while IFS='|' read -r name address login want; do
   expect_eq "$name: the file unchanged" "$before_file" "$(file_state)"
   expect_eq "$name: no reload" "$reloads" "$(sighups)"
   check "$name: no reload line" not console_holds "* Reloading conf"
-  if [ "$want" = 0 ]; then
+  check "$name: the verdict last" grep -qxF "$verdict$CR" <(tail -n 1 "$work/out") || cat "$work/out"
+  if [ "$login" = reader ]; then
+    check "$name: the missing grant said" console_holds \
+      "The login reader may not update previous_ip, current_ip, rec_changed of public.dynamicdnshost"
+  fi
+  if [ "$address" = "$A" ]; then
     expect_eq "$name: no diff" 0 "$(diff_lines)"
   else
     check "$name: the old rule out" console_holds "-$(rule "$A")" || cat -A "$work/out"
@@ -75,7 +84,7 @@ check "once, the moved name: the rule for B" file_has "$(rule "$B")" || cat "$hb
 check "once, the moved name: A's rule gone" not file_has "$(rule "$A")"
 check "once, the moved name: a reload" wait_until 10 reloads_are $((reloads + 1))
 expect_eq "once, the moved name: no rule in error" 0 "$(rules_in_error)"
-run_word "check, after the pass" check "${reader_args[@]}"
+run_word "check, after the pass" check "${args[@]}"
 expect_eq "check, after the pass: exit code" 0 "$rc" || cat "$work/out"
 expect_eq "check, after the pass: no diff" 0 "$(diff_lines)"
 

@@ -71,7 +71,8 @@ chmod 444 "$hba"
 run_pass exit "${args[@]}"
 chmod 600 "$hba"
 expect_eq "read-only file: exit code" 1 "$rc"
-expect_eq "read-only file: last line" "Unknown error : Access denied" "$(tail -n 1 "$work/out")"
+expect_eq "read-only file: last line" "Unknown error : Access denied: $hba, OS user postgres: Permission denied" \
+  "$(tail -n 1 "$work/out")"
 expect_same "read-only file: untouched" "$work/hba.before" "$hba"
 expect_eq "read-only file: no reload tried" 3 "$(sighups)"
 

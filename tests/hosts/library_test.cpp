@@ -46,7 +46,7 @@ TEST(ClientLibrary, FromTheServerDirectoryThenByNameThenKept) {
   bin.pop_back();
   std::vector<std::string> loaded = passLines(bin, false);
   ASSERT_FALSE(loaded.empty());
-  EXPECT_EQ(loaded[0].rfind("Connection failed SQL Error: ERROR:  relation \"public.dynamicdnshost\"", 0), 0u) << loaded[0];
+  EXPECT_EQ(loaded[0].rfind("The table public.dynamicdnshost cannot be read: SQL Error: ERROR:  relation \"public.dynamicdnshost\"", 0), 0u) << loaded[0];
 
   // Loaded once, the library stays: no directory needed any more.
   std::vector<std::string> again = passLines("", false);

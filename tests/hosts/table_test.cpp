@@ -40,6 +40,7 @@ const char* const kCreateTable =
 struct Pass {
   bool result;
   bool timedOut = false;
+  RowCounts counts;
   int changes;
   std::vector<std::string> entries;
   std::vector<std::string> lines;
@@ -89,7 +90,8 @@ class HostTable : public testing::Test {
     StandardErrorCapture errors;
     p.result = READHOSTFROMDB(p.entries, user, password.empty() ? cluster().password : password, database, "127.0.0.1",
                               port == 0 ? cluster().port : port, p.changes, cluster().serverBinDir, output,
-                              kLookUpsInFlight, nullptr, nullptr, false, nullptr, table, &p.timedOut);
+                              kLookUpsInFlight, nullptr, nullptr, false, nullptr, table, &p.timedOut, nullptr,
+                              &p.counts);
     p.lines = output.lines;
     // Nothing goes to standard error, server notices included.
     EXPECT_EQ(errors.text(), "");
@@ -247,6 +249,9 @@ TEST_F(HostTable, HostileTextsAreStoredExactly) {
       << testing::PrintToString(p.lines);
 }
 
+// A column the select orders by ends the read with the table named; one the
+// rows read or the update writes fails each row as an update that cannot be
+// made, the column named, and counts it.
 TEST_F(HostTable, MissingColumnFailsEachRowWhereItIsFirstUsed) {
   struct Case {
     const char* column;
@@ -256,12 +261,13 @@ TEST_F(HostTable, MissingColumnFailsEachRowWhereItIsFirstUsed) {
   };
   const Case cases[] = {
       // The select orders by these.
-      {"dynhostname", 0, 0, "Connection failed SQL Error: ERROR:  column \"dynhostname\" does not exist"},
-      {"databasename", 0, 0, "Connection failed SQL Error: ERROR:  column \"databasename\" does not exist"},
-      {"id", 0, 0, "Connection failed SQL Error: ERROR:  column \"id\" does not exist"},
-      {"previous_ip", 2, 0, "Can't resolve host IP Field previous_ip not found"},
-      {"current_ip", 2, 2, "Can't resolve host IP Field current_ip not found"},
-      {"rec_changed", 2, 2, "Can't resolve host IP SQL Error: ERROR:  column \"rec_changed\""},
+      {"dynhostname", 0, 0, "The table public.dynamicdnshost cannot be read: SQL Error: ERROR:  column \"dynhostname\" does not exist (the table needs the columns id, dynhostname, databasename, previous_ip, current_ip, rec_changed, active)"},
+      {"databasename", 0, 0, "The table public.dynamicdnshost cannot be read: SQL Error: ERROR:  column \"databasename\" does not exist"},
+      {"id", 0, 0, "The table public.dynamicdnshost cannot be read: SQL Error: ERROR:  column \"id\" does not exist"},
+      {"active", 0, 0, "The table public.dynamicdnshost cannot be read: SQL Error: ERROR:  column \"active\" does not exist"},
+      {"previous_ip", 2, 0, "Can't update the row: the table public.dynamicdnshost has no column previous_ip"},
+      {"current_ip", 2, 2, "Can't update the row: the table public.dynamicdnshost has no column current_ip"},
+      {"rec_changed", 2, 2, "Can't update the row: SQL Error: ERROR:  column \"rec_changed\""},
   };
   for (const Case& c : cases) {
     sql("drop table dynamicdnshost;");
@@ -270,12 +276,15 @@ TEST_F(HostTable, MissingColumnFailsEachRowWhereItIsFirstUsed) {
         " (1, '10.0.0.1', 'a', 'p', 'c', true), (2, '10.0.0.2', 'b', 'p', 'c', true)");
     sql(std::string("alter table dynamicdnshost drop column ") + c.column);
     Pass p = pass();
-    const bool selectFails = std::string(c.message).starts_with("Connection failed ");
+    const bool selectFails = std::string(c.message).starts_with("The table ");
     EXPECT_EQ(p.result, !selectFails) << c.column;
     EXPECT_FALSE(p.timedOut) << c.column;
     EXPECT_EQ(static_cast<int>(p.entries.size()), c.entries) << c.column;
     EXPECT_EQ(p.changes, c.changes) << c.column;
     EXPECT_EQ(countStarting(p.lines, c.message), selectFails ? 1 : 2) << c.column << joinLines(p.lines, "\n");
+    EXPECT_EQ(countStarting(p.lines, "Connection failed"), 0) << c.column << ": it connected";
+    EXPECT_EQ(p.counts.tableRefused, selectFails) << c.column;
+    EXPECT_EQ(p.counts.failedRows, selectFails ? 0 : 2) << c.column;
     if (std::string(c.column) != "current_ip") {
       EXPECT_EQ(query("select count(*) c0 from dynamicdnshost where current_ip <> 'c'"), "0\n") << c.column;
     }
@@ -829,10 +838,61 @@ TEST_F(HostTable, ConnectionAndSelectFailures) {
   sql("drop table dynamicdnshost");
   Pass noTable = pass();
   EXPECT_FALSE(noTable.result);
-  ASSERT_FALSE(noTable.lines.empty());
-  EXPECT_EQ(countStarting(noTable.lines, "Connection failed "), 1) << joinLines(noTable.lines, "\n");
-  EXPECT_TRUE(noTable.lines[0].starts_with("Connection failed SQL Error: ERROR:  relation \"public.dynamicdnshost\""))
-      << noTable.lines[0];
+  EXPECT_TRUE(noTable.counts.tableRefused);
+  EXPECT_EQ(noTable.lines, std::vector<std::string>{
+                               "The table public.dynamicdnshost cannot be read: SQL Error: ERROR:  relation "
+                               "\"public.dynamicdnshost\" does not exist (create it in the database -d names, or "
+                               "name yours with --table=SCHEMA.NAME)"});
+}
+
+// A login without the grants a pass needs: the select refused names the grant
+// that lets it read; an update refused is no look-up failure, names the grant
+// that lets it write, and counts the row as failed. The rules still come.
+TEST_F(HostTable, MissingGrantsAreNamed) {
+  sql("insert into dynamicdnshost (id, dynhostname, databasename, active) values"
+      " (1, '192.0.2.81', 'a', true), (2, '192.0.2.82', 'b', true)");
+  sql("drop role if exists \"Watch Dog\"; create role \"Watch Dog\" login password 'pw';"
+      "grant usage on schema public to \"Watch Dog\";");
+  Pass noSelect = pass("Watch Dog", "pw");
+  EXPECT_FALSE(noSelect.result);
+  EXPECT_TRUE(noSelect.counts.tableRefused);
+  EXPECT_EQ(noSelect.lines, std::vector<std::string>{"The table public.dynamicdnshost cannot be read: SQL Error: "
+                                                     "ERROR:  permission denied for table dynamicdnshost (grant "
+                                                     "select on public.dynamicdnshost to \"Watch Dog\")"});
+
+  sql("grant select on dynamicdnshost to \"Watch Dog\"; grant update (current_ip) on dynamicdnshost to \"Watch Dog\"");
+  Pass noUpdate = pass("Watch Dog", "pw");
+  EXPECT_TRUE(noUpdate.result);
+  EXPECT_EQ(noUpdate.entries, (std::vector<std::string>{"192.0.2.81@@@a", "192.0.2.82@@@b"}));
+  EXPECT_EQ(noUpdate.counts.rows, 2);
+  EXPECT_EQ(noUpdate.counts.failedRows, 2);
+  EXPECT_EQ(noUpdate.lines,
+            (std::vector<std::string>{
+                "Can't update the row: SQL Error: ERROR:  permission denied for table dynamicdnshost (grant update "
+                "(previous_ip, current_ip, rec_changed) on public.dynamicdnshost to \"Watch Dog\")",
+                "  (row 1: 192.0.2.81)",
+                "Can't update the row: SQL Error: ERROR:  permission denied for table dynamicdnshost (grant update "
+                "(previous_ip, current_ip, rec_changed) on public.dynamicdnshost to \"Watch Dog\")",
+                "  (row 2: 192.0.2.82)"}));
+  sql("revoke all on dynamicdnshost from \"Watch Dog\"; revoke all on schema public from \"Watch Dog\";"
+      "drop role \"Watch Dog\"");
+}
+
+// No password given and none in the password file for the connection's four
+// values: the line after the client library's names them.
+TEST_F(HostTable, AMissingPasswordNamesThePasswordFilesLine) {
+  Pass p;
+  LineCollector output;
+  p.result = READHOSTFROMDB(p.entries, "nobody", "", "", "127.0.0.1", cluster().port, p.changes,
+                            cluster().serverBinDir, output);
+  EXPECT_FALSE(p.result);
+  ASSERT_EQ(output.lines.size(), 2u) << joinLines(output.lines, "\n");
+  EXPECT_TRUE(output.lines[0].starts_with("Connection failed SQL Error: ")) << output.lines[0];
+  EXPECT_NE(output.lines[0].find("no password supplied"), std::string::npos) << output.lines[0];
+  EXPECT_EQ(output.lines[1], "  No password given by -p or found in the password file: its line must name host "
+                             "127.0.0.1, port " + std::to_string(cluster().port) +
+                             ", database nobody and user nobody (127.0.0.1:" + std::to_string(cluster().port) +
+                             ":nobody:nobody:PASSWORD, or * for any of the four)");
 }
 
 }  // namespace
