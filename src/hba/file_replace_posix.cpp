@@ -94,20 +94,27 @@ void writeTemporaryFile(TemporaryFile& temporary, const std::string& content, co
   if (!fd.close()) throwLastIoError();
 }
 
+// Hands take each chunk of the file as it is read, to its end or until take
+// answers false; true when the end was reached.
+template <typename Take>
+bool readChunks(int fd, Take take) {
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throwLastIoError();
+    if (n == 0) return true;
+    if (!take(std::string_view(buffer, static_cast<size_t>(n)))) return false;
+  }
+}
+
 // True when the file at path holds exactly expected; false when it differs or is gone.
 bool fileHolds(const std::string& path, std::string_view expected) {
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.isOpen() && errno == ENOENT) return false;
   if (!fd.isOpen()) throwLastIoError();
   ExpectedBytes bytes(expected);
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throwLastIoError();
-    if (n == 0) return bytes.matched();
-    if (!bytes.take(std::string_view(buffer, static_cast<size_t>(n)))) return false;
-  }
+  return readChunks(fd.get(), [&](std::string_view chunk) { return bytes.take(chunk); }) && bytes.matched();
 }
 
 // Swaps the two names in one step; false, with errno set, when it cannot. The
@@ -164,14 +171,11 @@ std::string readWholeFile(const std::string& path) {
   // Sized once for what the file holds now; a file that grows meanwhile is still read whole.
   struct stat status {};
   if (::fstat(fd.get(), &status) == 0 && status.st_size > 0) content.reserve(static_cast<size_t>(status.st_size));
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throwLastIoError();
-    if (n == 0) return content;
-    content.append(buffer, static_cast<size_t>(n));
-  }
+  readChunks(fd.get(), [&](std::string_view chunk) {
+    content.append(chunk);
+    return true;
+  });
+  return content;
 }
 
 HeldFile readAndHoldFile(const std::string& path) { return HeldFile{readWholeFile(path), FileHold()}; }

@@ -91,27 +91,32 @@ void writeAll(HANDLE file, const std::string& content) {
   }
 }
 
-std::string readAll(HANDLE file) {
-  std::string content;
+// Hands take each chunk of the open file as it is read, to its end or until
+// take answers false; true when the end was reached.
+template <typename Take>
+bool readChunks(HANDLE file, Take take) {
   char buffer[65536];
   for (;;) {
     DWORD done = 0;
     if (!ReadFile(file, buffer, sizeof buffer, &done, nullptr)) throwIoError(GetLastError());
-    if (done == 0) return content;
-    content.append(buffer, done);
+    if (done == 0) return true;
+    if (!take(std::string_view(buffer, done))) return false;
   }
+}
+
+std::string readAll(HANDLE file) {
+  std::string content;
+  readChunks(file, [&](std::string_view chunk) {
+    content.append(chunk);
+    return true;
+  });
+  return content;
 }
 
 // True when the open file holds exactly expected.
 bool fileHolds(HANDLE file, std::string_view expected) {
   ExpectedBytes bytes(expected);
-  char buffer[65536];
-  for (;;) {
-    DWORD done = 0;
-    if (!ReadFile(file, buffer, sizeof buffer, &done, nullptr)) throwIoError(GetLastError());
-    if (done == 0) return bytes.matched();
-    if (!bytes.take(std::string_view(buffer, done))) return false;
-  }
+  return readChunks(file, [&](std::string_view chunk) { return bytes.take(chunk); }) && bytes.matched();
 }
 
 // The rename of the open temporary file to target, replacing what is there: a
