@@ -224,6 +224,15 @@ bool TPostgresConn::holdFileLock(Run& run) {
   return true;
 }
 
+std::string TPostgresConn::connectionStringOf(const Run& run) {
+  return connectionString(run.user, run.password, run.database, run.host, toInt32OrZero(run.port));
+}
+
+void TPostgresConn::sayWhenChanged(std::string& said, const std::string& line) {
+  if (!line.empty() && line != said) output().writeLine(line);
+  said = line;
+}
+
 void TPostgresConn::runPasses(Run& run) {
   if (mode_ == RunMode::check) {
     if (hostIsElsewhere(run)) return cannotTell(escapedControls(run.host) + " is not this machine");
@@ -249,10 +258,7 @@ void TPostgresConn::runPasses(Run& run) {
   options.requests = requests_ != nullptr ? requests_ : &ownRequests;
   std::unique_ptr<TableListener> listener;
   auto listenUnlessListening = [&] {
-    if (listener)
-      listener->openUnlessOpen(
-          connectionString(run.user, run.password, run.database, run.host, toInt32OrZero(run.port)),
-          run.paths.programDirectory);
+    if (listener) listener->openUnlessOpen(connectionStringOf(run), run.paths.programDirectory);
   };
   if (!run.channel.empty()) {
     listener = std::make_unique<TableListener>(run.channel, output(), *options.requests);
@@ -280,9 +286,7 @@ bool TPostgresConn::notifiedPass(Run& run) {
   // goes to the database the pass reads, which the listening connection may
   // not be on (it keeps the one it was opened with).
   if (hostIsElsewhere(run)) return true;
-  if (run.lastRead &&
-      readRuleColumns(connectionString(run.user, run.password, run.database, run.host, toInt32OrZero(run.port)),
-                      run.paths.programDirectory, run.table) == run.lastRead)
+  if (run.lastRead && readRuleColumns(connectionStringOf(run), run.paths.programDirectory, run.table) == run.lastRead)
     return true;
   return monitoringPass(run);
 }
@@ -354,14 +358,13 @@ void TPostgresConn::cannotTell(const std::string& why) {
 bool TPostgresConn::checkSetUp(const Run& run, TableRead& read) {
   std::vector<std::string> lines;
   try {
-    lines = setUpProblems(readTableSetUp(*read.connection, run.table, policy_.ipv6), run.table,
-                          loginName(run.user), policy_.ipv6);
+    TableSetUp found = readTableSetUp(*read.connection, run.table, policy_.ipv6);
+    // Whether the login may ask about pg_hba.conf the read has found, and said.
+    found.mayAskAboutHbaFile = true;
+    lines = setUpProblems(found, run.table, loginName(run.user), policy_.ipv6);
   } catch (const Error& e) {
     lines.push_back(std::string("The set-up could not be checked: ") + escapedControls(e.what()));
   }
-  // The read has said it once already, as every pass's first read does.
-  if (!read.settings.mayAskAboutHbaFile && !lines.empty() && contains(lines.back(), "pg_hba_file_rules()"))
-    lines.pop_back();
   const std::string replace = replaceProblem(run.facts.hbaFile);
   if (!replace.empty()) lines.push_back(replace);
   for (const std::string& line : lines) output().writeLine(line);
@@ -384,8 +387,7 @@ size_t changedLines(const std::vector<std::string>& diff) {
 void TPostgresConn::checkPass(Run& run) {
   TableRead read;
   if (!readTable(run, read, true)) {
-    if (read.counts.tableRefused) return cannotTell("the table " + run.table.schema + "." + run.table.name +
-                                                    " cannot be read");
+    if (read.counts.tableRefused) return cannotTell("the table " + fullTableName(run.table) + " cannot be read");
     return cannotTell(read.timedOut ? "the table is locked" : "no connection to the server");
   }
   if (!checkSetUp(run, read)) raiseExitCode(kCheckWouldChange);
@@ -445,10 +447,8 @@ bool TPostgresConn::readHbaFile(Run& run, HeldFile& file) {
     return true;
   } catch (const std::exception& e) {
     const IoError* io = dynamic_cast<const IoError*>(&e);
-    const std::string line =
-        "Can't read " + escapedControls(run.facts.hbaFile) + ": " + (io != nullptr ? io->systemReason() : e.what());
-    if (line != run.fileFailureSaid) output().writeLine(line);
-    run.fileFailureSaid = line;
+    sayWhenChanged(run.fileFailureSaid, "Can't read " + escapedControls(run.facts.hbaFile) + ": " +
+                                            (io != nullptr ? io->systemReason() : e.what()));
     return false;
   }
 }
@@ -496,9 +496,7 @@ bool TPostgresConn::monitoringPass(Run& run) {
   }
   const std::string& bytes = file.bytes;
   IPv4Splice splice = spliceIPv4Rules(bytes, run.database, read.ipv4Addresses, policy_.shape, hbaLineEnd(bytes));
-  const std::string trouble = blockTroubleLine(splice, run.facts.hbaFile);
-  if (trouble != run.blockTroubleSaid && !trouble.empty()) output().writeLine(trouble);
-  run.blockTroubleSaid = trouble;
+  sayWhenChanged(run.blockTroubleSaid, blockTroubleLine(splice, run.facts.hbaFile));
   if (!splice.found()) {
     run.passFailed = true;
     return true;

@@ -69,7 +69,6 @@ class TPostgresConn : public CustomApplication {
   void DORUN() override;
 
  private:
-  /// What the monitoring branch works with for the whole run.
   /// What the last pass came to, for once's summary line.
   struct PassOutcome {
     bool tableRead = false;
@@ -77,6 +76,7 @@ class TPostgresConn : public CustomApplication {
     std::string file = "pg_hba.conf left alone";
     std::string reload = "server not reloaded";
   };
+  /// What the monitoring branch works with for the whole run.
   struct Run {
     InstallationPaths paths;
     ServerFacts facts;
@@ -131,6 +131,11 @@ class TPostgresConn : public CustomApplication {
   /// discovers the installation if that has not been done.
   bool hostIsElsewhere(Run& run);
   void runPasses(Run& run);
+  /// The connection string of the run's options (connectionString).
+  static std::string connectionStringOf(const Run& run);
+  /// Writes line unless it is `said`, the last one said of its kind; an empty
+  /// line says nothing and lets the next one be said again.
+  void sayWhenChanged(std::string& said, const std::string& line);
   /// Takes the lock of the discovered pg_hba.conf for the rest of the run,
   /// unless it is held already or nothing is discovered yet; false after the
   /// line that names the run holding it.

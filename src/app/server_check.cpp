@@ -5,7 +5,6 @@
 #include <system_error>
 #include <vector>
 
-#include "hosts/hba_rules.h"
 #include "hosts/host_table.h"
 #include "hosts/pg_client.h"
 #include "system/codepage.h"
@@ -82,7 +81,7 @@ std::string directoryOf(const std::string& path) {
 
 std::vector<std::string> setUpProblems(const TableSetUp& found, const TableName& table, const std::string& login,
                                        bool ipv6) {
-  const std::string name = table.schema + "." + table.name;
+  const std::string name = fullTableName(table);
   if (!found.schemaFound) return {"The schema " + table.schema + " does not exist in the database -d names"};
   if (!found.tableFound) return {"The table " + name + " does not exist in the database -d names"};
   std::vector<std::string> lines;
@@ -113,7 +112,6 @@ TableSetUp readTableSetUp(PgConnection& connection, const TableName& table, bool
   const std::string oid =
       connection.execParams("select pg_catalog.to_regclass($1)::pg_catalog.oid", {quotedTableName(table)}).text(0, 0);
   found.tableFound = found.schemaFound && !oid.empty();
-  found.mayAskAboutHbaFile = mayAskAboutHbaFile(connection);
   if (!found.tableFound) return found;
   const PgResult columns = connection.execParams(
       "select attname from pg_catalog.pg_attribute where attrelid = $1::pg_catalog.oid and attnum > 0 and not "

@@ -37,7 +37,7 @@ struct TableSetUp {
   std::vector<std::string> columns;           ///< the table's columns
   bool maySelect = false;
   std::vector<std::string> notUpdatable;      ///< of the columns a pass writes that exist
-  bool mayAskAboutHbaFile = false;
+  bool mayAskAboutHbaFile = false;            ///< the pass's read finds it (ServerSettings)
 };
 
 /// The set-up's problems, one line each, for a pass of `table` by `login`
@@ -48,7 +48,8 @@ std::vector<std::string> setUpProblems(const TableSetUp& found, const TableName&
                                        bool ipv6);
 
 /// The catalog's answers for TableSetUp, on the pass's connection (its
-/// search_path is pg_catalog: everything of public is named in full).
+/// search_path is pg_catalog: everything of public is named in full), all but
+/// mayAskAboutHbaFile, which the pass's read has found already.
 TableSetUp readTableSetUp(PgConnection& connection, const TableName& table, bool ipv6);
 
 /// The line that says the OS user the program runs as may not replace

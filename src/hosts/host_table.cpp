@@ -22,10 +22,11 @@ namespace pgdynip {
 namespace {
 
 // The rows in one order pass after pass: the watchdog's own updates move rows on
-// disk, and a quiet table must give the same file.
-std::string selectStatement(const std::string& table) {
-  return "select * from " + table + " where active='t' order by id,dynhostname,databasename";
-}
+// disk, and a quiet table must give the same file. The read of the rule columns
+// takes the same rows in the same order, so that it compares with the select.
+const char* const kActiveRowsInOrder = " where active='t' order by id,dynhostname,databasename";
+
+std::string selectStatement(const std::string& table) { return "select * from " + table + kActiveRowsInOrder; }
 // The values travel as parameters, never inside the statement text.
 std::string updateStatement(const std::string& table) {
   return "update " + table + " set previous_ip=$1,current_ip=$2,rec_changed=$3::timestamp where id=$4";
@@ -51,6 +52,12 @@ const char* const kConnectTimeoutSeconds = "10";
 // search_path: every statement names the table in full and the catalog's objects
 // plainly; nothing of another schema may stand in for them (see TableName).
 const char* const kSessionLimits = "-c lock_timeout=5s -c statement_timeout=30s -c search_path=pg_catalog";
+
+// The connection's values where the options leave them out: what the
+// connection string sends, and so what lines about the login must name.
+std::string hostOrDefault(const std::string& PHOSTNAME) { return isBlank(PHOSTNAME) ? "127.0.0.1" : PHOSTNAME; }
+std::string userOrDefault(const std::string& PUSERNAME) { return isBlank(PUSERNAME) ? "postgres" : PUSERNAME; }
+int portOrDefault(int PPORT) { return PPORT < 1 ? 5432 : PPORT; }
 
 std::string quotedValue(std::string_view value) {
   std::string out = "'";
@@ -118,7 +125,14 @@ std::string serverFailure(const Error& e) { return escapedControls(e.what()); }
 
 std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
-std::string fullTableName(const TableName& table) { return table.schema + "." + table.name; }
+// An identifier the server takes as it stands, unquoted: 1 to 63 bytes of
+// lower-case ASCII letters, digits and '_', the first no digit.
+bool isPlainIdentifier(std::string_view part) {
+  if (part.empty() || part.size() > 63 || (part[0] >= '0' && part[0] <= '9')) return false;
+  for (char c : part)
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  return true;
+}
 
 // A look-up that gave no usable address: the row may keep its last good one.
 class LookUpFailed : public Error {
@@ -414,9 +428,9 @@ std::string tableMend(const std::string& sqlState, const TableName& table, const
 // values the connection asks with; a blank database is the login's name.
 std::string passwordFileHint(const std::string& PUSERNAME, const std::string& PDATABASE, const std::string& PHOSTNAME,
                              int PPORT) {
-  const std::string user = isBlank(PUSERNAME) ? "postgres" : PUSERNAME;
-  const std::string host = isBlank(PHOSTNAME) ? "127.0.0.1" : PHOSTNAME;
-  const std::string port = std::to_string(PPORT < 1 ? 5432 : PPORT);
+  const std::string user = userOrDefault(PUSERNAME);
+  const std::string host = hostOrDefault(PHOSTNAME);
+  const std::string port = std::to_string(portOrDefault(PPORT));
   const std::string database = isBlank(PDATABASE) ? user : PDATABASE;
   return escapedControls("  No password given by -p or found in the password file: its line must name host " + host +
                          ", port " + port + ", database " + database + " and user " + user + " (" + host + ":" +
@@ -426,8 +440,8 @@ std::string passwordFileHint(const std::string& PUSERNAME, const std::string& PD
 }  // namespace
 
 std::string loginName(const std::string& PUSERNAME) {
-  const std::string login = isBlank(PUSERNAME) ? "postgres" : PUSERNAME;
-  return parseTableName("public." + login) ? login : quotedIdentifier(login);
+  const std::string login = userOrDefault(PUSERNAME);
+  return isPlainIdentifier(login) ? login : quotedIdentifier(login);
 }
 
 std::string updateGrant(const TableName& table, const std::string& login, bool withIPv6) {
@@ -470,8 +484,7 @@ bool READHOSTFROMDB(AllowedAddresses& PIPLIST, const std::string& PUSERNAME, con
       if (!e.isTimeOut()) throw;
       // Whoever may lock the table must not stop the watchdog: this pass alone fails.
       // The first line: the server's pointer into the statement says nothing here.
-      const std::string message = e.what();
-      output.writeLine("Can't read " + tableNameText(table) + ": " + escapedControls(message.substr(0, message.find('\n'))) +
+      output.writeLine("Can't read " + tableNameText(table) + ": " + escapedControls(firstLine(e.what())) +
                        "; the next pass tries again");
       if (timedOut) *timedOut = true;
       return false;
@@ -537,9 +550,9 @@ bool READHOSTFROMDB(AllowedAddresses& PIPLIST, const std::string& PUSERNAME, con
 
 std::string connectionString(const std::string& PUSERNAME, const std::string& PPASSWORD, const std::string& PDATABASE,
                              const std::string& PHOSTNAME, int PPORT) {
-  const std::string host = isBlank(PHOSTNAME) ? "127.0.0.1" : PHOSTNAME;
-  const std::string user = isBlank(PUSERNAME) ? "postgres" : PUSERNAME;
-  const int port = PPORT < 1 ? 5432 : PPORT;
+  const std::string host = hostOrDefault(PHOSTNAME);
+  const std::string user = userOrDefault(PUSERNAME);
+  const int port = portOrDefault(PPORT);
   return (isDottedIPv4(host) ? "hostaddr=" : "host=") + quotedValue(host) +
          " port=" + quotedValue(std::to_string(port)) + " dbname=" + quotedValue(PDATABASE) +
          " user=" + quotedValue(user) + " password=" + quotedValue(PPASSWORD) +
@@ -547,16 +560,10 @@ std::string connectionString(const std::string& PUSERNAME, const std::string& PP
 }
 
 std::optional<TableName> parseTableName(std::string_view text) {
-  auto isPart = [](std::string_view part) {
-    if (part.empty() || part.size() > 63 || (part[0] >= '0' && part[0] <= '9')) return false;
-    for (char c : part)
-      if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
-    return true;
-  };
   const size_t dot = text.find('.');
   if (dot == std::string_view::npos) return std::nullopt;
   const std::string_view schema = text.substr(0, dot), name = text.substr(dot + 1);
-  if (!isPart(schema) || !isPart(name)) return std::nullopt;
+  if (!isPlainIdentifier(schema) || !isPlainIdentifier(name)) return std::nullopt;
   return TableName{std::string(schema), std::string(name)};
 }
 
@@ -564,13 +571,12 @@ std::string quotedTableName(const TableName& table) {
   return quotedIdentifier(table.schema) + "." + quotedIdentifier(table.name);
 }
 
-std::string tableNameText(const TableName& table) {
-  return table == TableName() ? table.name : table.schema + "." + table.name;
-}
+std::string fullTableName(const TableName& table) { return table.schema + "." + table.name; }
+
+std::string tableNameText(const TableName& table) { return table == TableName() ? table.name : fullTableName(table); }
 
 std::string ruleColumnsStatement(const TableName& table) {
-  return "select id,dynhostname,databasename,active from " + quotedTableName(table) +
-         " where active='t' order by id,dynhostname,databasename";
+  return "select id,dynhostname,databasename,active from " + quotedTableName(table) + kActiveRowsInOrder;
 }
 
 std::optional<RuleColumns> readRuleColumns(const std::string& conninfo, const std::string& serverBinDir,

@@ -38,6 +38,9 @@ std::optional<TableName> parseTableName(std::string_view text);
 /// The name as the statements send it: "schema"."name", each part quoted.
 std::string quotedTableName(const TableName& table);
 
+/// SCHEMA.NAME, as lines and grants name the table in full.
+std::string fullTableName(const TableName& table);
+
 /// How lines name the table: dynamicdnshost for the usual one, else SCHEMA.NAME.
 std::string tableNameText(const TableName& table);
 
