@@ -29,7 +29,10 @@ is_stopped() { state_is "STATE.*STOPPED" && [ "$(service_processes)" = 0 ]; }
 wait_stopped() { wait_until 15 is_stopped; }
 log_has() { grep -aq "$1" "$log"; }
 remove_service() { win sc stop "$service"; wait_stopped; win "$PGDYNIP_EXE" unregister -N "$service"; }
-remove_other_service() { win sc stop "$service-b"; win "$PGDYNIP_EXE" unregister -N "$service-b"; }
+remove_other_service() {
+  local name
+  for name in "$service-b" "$service-c"; do win sc stop "$name"; win "$PGDYNIP_EXE" unregister -N "$name"; done
+}
 other_server=postgresql-x64-99
 delete_other_server() { win reg delete "$services\\$other_server" /f; }
 remove_default_pgpass() { rm -f "$default_pgpass"; }

@@ -68,6 +68,7 @@ run_pgdynip() {
 expect_same() {
   if cmp -s "$2" "$3"; then pass "$1"; else
     fail "$1"; echo "--- expected"; od -c "$2" | head -40; echo "--- got"; od -c "$3" | head -40
+    if [ -s "$3.stderr" ]; then echo "--- its standard error"; head -40 "$3.stderr"; fi
   fi
 }
 
