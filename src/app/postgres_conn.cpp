@@ -18,6 +18,7 @@
 #include "hba/file_lock.h"
 #include "hba/file_replace.h"
 #include "hba/hba_file.h"
+#include "hba/hba_includes.h"
 #include "hba/ipv6_block.h"
 #include "hosts/hba_rules.h"
 #include "hosts/host_table.h"
@@ -315,6 +316,8 @@ bool TPostgresConn::readTable(Run& run, TableRead& read, bool readOnly) {
   // The first read goes out with the database as given; the rules, and every later
   // read, use the default name when none was given.
   if (isBlank(run.database)) run.database = kDefaultDatabase;
+  // From 16 on the header may be in a file pg_hba.conf includes.
+  run.rulesFile = fileWithIPv4Header(run.facts.hbaFile, read.settings.serverVersion >= kFirstVersionWithIncludes);
   if (!read.settings.mayAskAboutHbaFile && !run.cannotAskSaid) {
     output().writeLine(kCannotAskAboutHbaFile);
     run.cannotAskSaid = true;
@@ -333,18 +336,26 @@ TPostgresConn::ServerWord TPostgresConn::askServerAboutFile(TableRead& read, std
   return refused.empty() ? ServerWord::takes : ServerWord::refuses;
 }
 
-void TPostgresConn::writeRefusals(const std::vector<RefusedHbaLine>& refused, const std::string& putBack,
-                                  const std::string& written) {
+std::string TPostgresConn::refusedFileName(const Run& run, const RefusedHbaLine& line) {
+  if (line.fileName.empty() || sameFileName(line.fileName, run.facts.hbaFile)) return "pg_hba.conf";
+  return line.fileName;
+}
+
+void TPostgresConn::writeRefusals(const Run& run, const std::vector<RefusedHbaLine>& refused,
+                                  const std::string& putBack, const std::string& written) {
   const std::vector<size_t> numbers = earlierLineNumbers(putBack, written);
   for (RefusedHbaLine line : refused) {
+    const std::string file = refusedFileName(run, line);
+    // Only the lines of the file this pass wrote have moved.
+    const bool inWrittenFile = line.fileName.empty() || sameFileName(line.fileName, run.rulesFile);
     const size_t at = static_cast<size_t>(line.lineNumber);
-    const size_t before = at < numbers.size() ? numbers[at] : 0;
+    const size_t before = !inWrittenFile ? at : at < numbers.size() ? numbers[at] : 0;
     if (before == 0) {
-      output().writeLine(refusalLine(line, " as this pass wrote it"));
+      output().writeLine(refusalLine(line, " as this pass wrote it", file));
       continue;
     }
     line.lineNumber = static_cast<int>(before);
-    output().writeLine(refusalLine(line));
+    output().writeLine(refusalLine(line, "", file));
   }
 }
 
@@ -404,14 +415,14 @@ void TPostgresConn::checkPass(Run& run) {
   // A file without a block is left alone by a pass, which cannot tell where the
   // rules go.
   IPv4Splice splice = spliceIPv4Rules(bytes, run.database, read.ipv4Addresses, policy_.shape, hbaLineEnd(bytes));
-  const std::string trouble = blockTroubleLine(splice, run.facts.hbaFile);
+  const std::string trouble = blockTroubleLine(splice, run.rulesFile);
   if (!trouble.empty()) output().writeLine(trouble);
   std::string& content = splice.text;
   size_t changed = 0;
   if (splice.found() && !isBlank(content)) {
     if (policy_.ipv6) spliceIPv6Rules(run.database, read.ipv6Addresses, content);
     if (!bytesHold(bytes, content)) {
-      const std::vector<std::string> diff = unifiedDiff(bytes, withFinalLineEnd(content), run.facts.hbaFile);
+      const std::vector<std::string> diff = unifiedDiff(bytes, withFinalLineEnd(content), run.rulesFile);
       for (const std::string& line : diff) output().writeLine(line);
       changed = std::max<size_t>(changedLines(diff), 1);
       raiseExitCode(kCheckWouldChange);
@@ -421,7 +432,7 @@ void TPostgresConn::checkPass(Run& run) {
   // refused lines loaded either.
   std::vector<RefusedHbaLine> refused;
   const ServerWord word = askServerAboutFile(read, refused);
-  for (const RefusedHbaLine& line : refused) output().writeLine(refusalLine(line));
+  for (const RefusedHbaLine& line : refused) output().writeLine(refusalLine(line, "", refusedFileName(run, line)));
   if (word == ServerWord::refuses) raiseExitCode(kCheckWouldChange);
   if (!splice.found()) return cannotTell("pg_hba.conf has no block for the rules");
   if (word == ServerWord::questionFailed) return cannotTell("the server could not be asked about pg_hba.conf");
@@ -442,19 +453,19 @@ void TPostgresConn::writeOnceSummary(const Run& run) {
 
 bool TPostgresConn::readHbaFile(Run& run, HeldFile& file) {
   try {
-    file = readAndHoldFile(run.facts.hbaFile);
+    file = readAndHoldFile(run.rulesFile);
     run.fileFailureSaid.clear();
     return true;
   } catch (const std::exception& e) {
     const IoError* io = dynamic_cast<const IoError*>(&e);
-    sayWhenChanged(run.fileFailureSaid, "Can't read " + escapedControls(run.facts.hbaFile) + ": " +
+    sayWhenChanged(run.fileFailureSaid, "Can't read " + escapedControls(run.rulesFile) + ": " +
                                             (io != nullptr ? io->systemReason() : e.what()));
     return false;
   }
 }
 
 bool TPostgresConn::fileNewerThanServersLoad(const Run& run, TableRead& read) {
-  const std::optional<double> written = modificationTime(run.facts.hbaFile);
+  const std::optional<double> written = modificationTime(run.rulesFile);
   try {
     const std::string loaded =
         read.connection->exec("select extract(epoch from pg_catalog.pg_conf_load_time())").text(0, 0);
@@ -496,7 +507,7 @@ bool TPostgresConn::monitoringPass(Run& run) {
   }
   const std::string& bytes = file.bytes;
   IPv4Splice splice = spliceIPv4Rules(bytes, run.database, read.ipv4Addresses, policy_.shape, hbaLineEnd(bytes));
-  sayWhenChanged(run.blockTroubleSaid, blockTroubleLine(splice, run.facts.hbaFile));
+  sayWhenChanged(run.blockTroubleSaid, blockTroubleLine(splice, run.rulesFile));
   if (!splice.found()) {
     run.passFailed = true;
     return true;
@@ -520,7 +531,7 @@ bool TPostgresConn::monitoringPass(Run& run) {
   if (inStep && run.reloadOwedSince.empty() && !unloaded && !lastLeftUnloaded) return true;
   if (inStep) {
     file.hold.release();
-  } else if (REWRITECONFFILE(run.facts.hbaFile, content, bytes, file.hold) == ReplaceOutcome::fileChanged) {
+  } else if (REWRITECONFFILE(run.rulesFile, content, bytes, file.hold) == ReplaceOutcome::fileChanged) {
     output().writeLine("pg_hba.conf changed while this pass ran: left as it is, the next pass starts from it");
     run.fileChanged = true;
     run.lastPass.file = "pg_hba.conf left as its editor changed it";
@@ -534,9 +545,9 @@ bool TPostgresConn::monitoringPass(Run& run) {
     // edit made since the swap is not undone.
     const std::string written = withFinalLineEnd(content);
     const bool putBack =
-        !inStep && replaceFileIfUnchanged(run.facts.hbaFile, bytes, written) == ReplaceOutcome::replaced;
+        !inStep && replaceFileIfUnchanged(run.rulesFile, bytes, written) == ReplaceOutcome::replaced;
     // Each line by its number in the file as it now stands.
-    writeRefusals(refused, bytes, inStep ? bytes : written);
+    writeRefusals(run, refused, bytes, inStep ? bytes : written);
     if (inStep)
       output().writeLine("pg_hba.conf not reloaded");
     else if (putBack)

@@ -27,6 +27,8 @@ extern const char* const kVersion;
 inline constexpr const char* kNoticeUtf8 = "(c) 2026 the pgdynip developers, Z\xC3\xBCrich";
 /// The database the rules name, and every read after the first, when -d is not given.
 inline constexpr const char* kDefaultDatabase = "corva";
+/// The first server major whose pg_hba.conf may include other files (server_version_num).
+inline constexpr int kFirstVersionWithIncludes = 160000;
 /// The line a run as root ends with, before it reads or writes anything.
 inline constexpr const char* kSuperuserRefusal =
     "pgdynip does not run as root: run it as the PostgreSQL server's OS user (postgres)";
@@ -81,6 +83,9 @@ class TPostgresConn : public CustomApplication {
     InstallationPaths paths;
     ServerFacts facts;
     std::string database, user, password, host, port;
+    /// The file the passes write: pg_hba.conf, or on a server of 16 and later
+    /// the file it includes that holds the IPv4 block's header.
+    std::string rulesFile;
     /// The channel of --listen; empty without.
     std::string channel;
     /// The table of --table, public.dynamicdnshost without.
@@ -174,7 +179,9 @@ class TPostgresConn : public CustomApplication {
   /// The refusal lines of the text `written`, which the pass replaced by
   /// `putBack`: each by its number in putBack, or, for a line putBack lacks,
   /// by its number in written, said so.
-  void writeRefusals(const std::vector<RefusedHbaLine>& refused, const std::string& putBack,
+  /// The name a refusal line gives the file of a refused line.
+  static std::string refusedFileName(const Run& run, const RefusedHbaLine& line);
+  void writeRefusals(const Run& run, const std::vector<RefusedHbaLine>& refused, const std::string& putBack,
                      const std::string& written);
   /// Runs the server's pg_ctl reload and writes the reload line; a failure
   /// leaves the reload owed, a success pays it.

@@ -16,6 +16,9 @@ namespace pgdynip {
 struct RefusedHbaLine {
   int lineNumber = 0;
   std::string error;
+  /// The file the line is in, as the server names it (16 and later, where
+  /// pg_hba.conf may include others); empty before 16.
+  std::string fileName;
 };
 
 /// True when the session's login may ask: a superuser, or a login granted
@@ -23,14 +26,16 @@ struct RefusedHbaLine {
 /// on a server without the function.
 bool mayAskAboutHbaFile(PgConnection& connection);
 
-/// The lines the server refuses, in the file's order; none when it takes the
+/// The lines the server refuses, in the order it reads them; none when it takes the
 /// whole file. A line the server lists with an error but still loads (hostssl
 /// on a server without SSL) is not among them. Throws Error as PgConnection does when the question fails.
 std::vector<RefusedHbaLine> refusedHbaLines(PgConnection& connection);
 
-/// "The server refuses pg_hba.conf line N: ERROR", the error's control
-/// characters escaped; `which`, when given, follows N (" as this pass wrote it").
-std::string refusalLine(const RefusedHbaLine& line, const std::string& which = "");
+/// "The server refuses FILE line N: ERROR", the error's control characters
+/// escaped; FILE is `file` (pg_hba.conf, or the included file the line is in);
+/// `which`, when given, follows N (" as this pass wrote it").
+std::string refusalLine(const RefusedHbaLine& line, const std::string& which = "",
+                        const std::string& file = "pg_hba.conf");
 
 /// The notice of a run whose login may not ask, said once with its first pass.
 inline constexpr const char* kCannotAskAboutHbaFile =

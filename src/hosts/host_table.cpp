@@ -387,12 +387,14 @@ ServerSettings readServerSettings(PgConnection& PCONN) {
   ServerSettings settings;
   settings.mayAskAboutHbaFile = mayAskAboutHbaFile(PCONN);
   const PgResult rows = PCONN.exec(
-      "select name,setting from pg_catalog.pg_settings where name in ('data_directory','hba_file','port')");
+      "select name,setting from pg_catalog.pg_settings "
+      "where name in ('data_directory','hba_file','port','server_version_num')");
   for (int row = 0; row < rows.rowCount(); ++row) {
     const std::string name = rows.text(row, 0);
     if (name == "data_directory") settings.dataDirectory = rows.text(row, 1);
     if (name == "hba_file") settings.hbaFile = rows.text(row, 1);
     if (name == "port") settings.port = rows.text(row, 1);
+    if (name == "server_version_num") settings.serverVersion = toInt32OrZero(rows.text(row, 1));
   }
   return settings;
 }

@@ -55,6 +55,8 @@ struct ServerSettings {
   std::optional<std::string> hbaFile;
   std::optional<std::string> port;
   bool mayAskAboutHbaFile = false;
+  /// server_version_num (160000 for 16.0); 0 when it could not be read.
+  int serverVersion = 0;
 };
 
 /// What a pass over the table counted, beside the addresses.
