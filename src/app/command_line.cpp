@@ -68,13 +68,14 @@ static bool isOptionLetter(char c) {
 bool isRuleOptionArgument(const std::string& argument) {
   const size_t equals = argument.find('=');
   const std::string key = argument.substr(0, equals);
-  return key == "--ipv6" || key == "--mask" || key == "--method" || key == "--table";
+  return key == "--ipv6" || key == "--mask" || key == "--method" || key == "--table" || key == "--rules-file";
 }
 
 // The letters of the run's options and of the service words' (whose run gets
 // them in the long form), and the long options with a name of their own.
 constexpr std::string_view kOptionLetters = "duphtNSUPlf";
-constexpr std::string_view kLongOptionNames[] = {"ipv6", "mask", "method", "table", "listen", "listen-interval"};
+constexpr std::string_view kLongOptionNames[] = {"ipv6",   "mask",   "method",         "table",
+                                                 "listen", "listen-interval", "rules-file"};
 
 static bool isLongOption(const std::string& argument) {
   const std::string_view name = std::string_view(argument).substr(2, argument.find('=') - 2);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 #include "hba/file_replace.h"
 #include "hba/hba_file.h"
 #include "hba/hba_includes.h"
+#include "hba/ipv6_block.h"
 #include "hba/ipv6_block.h"
 #include "hosts/hba_rules.h"
 #include "hosts/host_table.h"
@@ -46,6 +48,27 @@ TableName tableOption(const std::vector<std::string>& arguments) {
                 "digit, at most 63 bytes");
   return *table;
 }
+
+std::string rulesFileOption(const std::vector<std::string>& arguments) {
+  const std::optional<std::string> value = longOptionValue(arguments, "rules-file");
+  if (!value) return {};
+  if (!std::filesystem::path(*value).is_absolute() || escapedControls(*value) != *value)
+    throw Error("Invalid option --rules-file=" + escapedControls(*value) +
+                ": the rules file is an absolute path, without control characters");
+  return *value;
+}
+
+namespace {
+
+// A --rules-file before its rules: what keeps it, and the header they follow.
+std::string rulesFileHead(const TableName& table) {
+  return "# Kept by pgdynip from the table " + fullTableName(table) +
+         ": every pass writes this file whole, and edits made here are lost.\n"
+         "# pg_hba.conf includes it where these rules should be read.\n" +
+         std::string(kIPv4Header) + "\n";
+}
+
+}  // namespace
 
 RunMode runModeOf(const std::vector<std::string>& arguments) {
   if (arguments.empty()) return RunMode::cycle;
@@ -125,6 +148,7 @@ void TPostgresConn::writeUsage() {
   output().writeLine("      --mask=N         the IPv4 rules' prefix length (8-32, default 24)");
   output().writeLine("      --method=NAME    the rules' method: md5 (default) or scram-sha-256");
   output().writeLine("      --table=S.NAME   the table of the clients (default public.dynamicdnshost)");
+  output().writeLine("      --rules-file=PATH  the rules in a file of their own that pg_hba.conf includes (server 16+)");
   output().writeLine("      --listen=CHANNEL a pass when the table notifies on CHANNEL");
   output().writeLine(
       "      --listen-interval=SECONDS  at most one pass for notifications per SECONDS (1-3600, default 10)");
@@ -165,6 +189,7 @@ void TPostgresConn::runMonitoringBranch() {
     try {
       run.listenIntervalSeconds = listenIntervalSeconds(arguments());
       run.table = tableOption(arguments());
+      run.ownRulesFile = rulesFileOption(arguments());
     } catch (const Error& e) {
       setExitCode(1);
       output().writeLine(e.what());
@@ -213,10 +238,12 @@ bool TPostgresConn::hostIsElsewhere(Run& run) {
 
 bool TPostgresConn::holdFileLock(Run& run) {
   if (!run.discovered || run.fileLock) return true;
-  LockAttempt attempt = lockHbaFile(run.facts.hbaFile);
+  // One watchdog per file it writes.
+  const std::string& kept = run.ownRulesFile.empty() ? run.facts.hbaFile : run.ownRulesFile;
+  LockAttempt attempt = lockHbaFile(kept);
   if (!attempt.lock) {
     const std::string holder = attempt.holder > 0 ? " (process " + std::to_string(attempt.holder) + ")" : "";
-    output().writeLine(escapedControls(run.facts.hbaFile) + " is kept by another pgdynip" + holder +
+    output().writeLine(escapedControls(kept) + " is kept by another pgdynip" + holder +
                        ": this run leaves it alone");
     setExitCode(1);
     return false;
@@ -317,7 +344,9 @@ bool TPostgresConn::readTable(Run& run, TableRead& read, bool readOnly) {
   // read, use the default name when none was given.
   if (isBlank(run.database)) run.database = kDefaultDatabase;
   // From 16 on the header may be in a file pg_hba.conf includes.
-  run.rulesFile = fileWithIPv4Header(run.facts.hbaFile, read.settings.serverVersion >= kFirstVersionWithIncludes);
+  run.rulesFile = !run.ownRulesFile.empty() ? run.ownRulesFile
+                                            : fileWithIPv4Header(run.facts.hbaFile,
+                                                                 read.settings.serverVersion >= kFirstVersionWithIncludes);
   if (!read.settings.mayAskAboutHbaFile && !run.cannotAskSaid) {
     output().writeLine(kCannotAskAboutHbaFile);
     run.cannotAskSaid = true;
@@ -376,7 +405,10 @@ bool TPostgresConn::checkSetUp(const Run& run, TableRead& read) {
   } catch (const Error& e) {
     lines.push_back(std::string("The set-up could not be checked: ") + escapedControls(e.what()));
   }
-  const std::string replace = replaceProblem(run.facts.hbaFile);
+  // A rules file not made yet is made in its folder by the first pass.
+  const std::string& written = run.ownRulesFile.empty() ? run.facts.hbaFile : run.ownRulesFile;
+  const std::string replace =
+      std::filesystem::exists(written) || run.ownRulesFile.empty() ? replaceProblem(written) : std::string();
   if (!replace.empty()) lines.push_back(replace);
   for (const std::string& line : lines) output().writeLine(line);
   return lines.empty() && read.settings.mayAskAboutHbaFile;
@@ -401,6 +433,7 @@ void TPostgresConn::checkPass(Run& run) {
     if (read.counts.tableRefused) return cannotTell("the table " + fullTableName(run.table) + " cannot be read");
     return cannotTell(read.timedOut ? "the table is locked" : "no connection to the server");
   }
+  if (!serverReadsRulesFile(run, read)) return cannotTell("the server reads no include lines");
   if (!checkSetUp(run, read)) raiseExitCode(kCheckWouldChange);
   const std::string disagreement = settingsDisagreement(read.settings, run.paths, run.facts);
   if (!disagreement.empty()) {
@@ -414,7 +447,7 @@ void TPostgresConn::checkPass(Run& run) {
   const std::string& bytes = file.bytes;
   // A file without a block is left alone by a pass, which cannot tell where the
   // rules go.
-  IPv4Splice splice = spliceIPv4Rules(bytes, run.database, read.ipv4Addresses, policy_.shape, hbaLineEnd(bytes));
+  IPv4Splice splice = spliceRules(run, read, bytes);
   const std::string trouble = blockTroubleLine(splice, run.rulesFile);
   if (!trouble.empty()) output().writeLine(trouble);
   std::string& content = splice.text;
@@ -435,6 +468,7 @@ void TPostgresConn::checkPass(Run& run) {
   for (const RefusedHbaLine& line : refused) output().writeLine(refusalLine(line, "", refusedFileName(run, line)));
   if (word == ServerWord::refuses) raiseExitCode(kCheckWouldChange);
   if (!splice.found()) return cannotTell("pg_hba.conf has no block for the rules");
+  if (!rulesFileIncluded(run)) return cannotTell("pg_hba.conf does not include the rules file");
   if (word == ServerWord::questionFailed) return cannotTell("the server could not be asked about pg_hba.conf");
   if (changed > 0)
     output().writeLine("a pass would change pg_hba.conf: " + std::to_string(changed) + " lines");
@@ -451,7 +485,43 @@ void TPostgresConn::writeOnceSummary(const Run& run) {
   output().writeLine("once: " + rows + "; " + pass.file + ", " + pass.reload);
 }
 
+IPv4Splice TPostgresConn::spliceRules(const Run& run, const TableRead& read, const std::string& bytes) {
+  const std::string text = run.ownRulesFile.empty() ? bytes : rulesFileHead(run.table);
+  return spliceIPv4Rules(text, run.database, read.ipv4Addresses, policy_.shape, hbaLineEnd(text));
+}
+
+bool TPostgresConn::serverReadsRulesFile(const Run& run, const TableRead& read) {
+  const int version = read.settings.serverVersion;
+  if (run.ownRulesFile.empty() || version >= kFirstVersionWithIncludes) return true;
+  output().writeLine("--rules-file needs a server of 16 or later, whose pg_hba.conf may include it; this server is " +
+                     (version > 0 ? std::to_string(version / 10000) : std::string("of an unknown version")));
+  return false;
+}
+
+bool TPostgresConn::rulesFileIncluded(Run& run) {
+  if (run.ownRulesFile.empty()) return true;
+  const bool included = hbaFileIncludes(run.facts.hbaFile, run.ownRulesFile);
+  sayWhenChanged(run.includeTroubleSaid,
+                 included ? std::string()
+                          : escapedControls(run.facts.hbaFile) + " does not include " + run.ownRulesFile +
+                                ": add the line \"include " + run.ownRulesFile + "\" where its rules should go");
+  return included;
+}
+
+ReplaceOutcome TPostgresConn::writeRulesFile(const Run& run, const std::string& content, HeldFile& file) {
+  if (!run.ownRulesFile.empty() && !std::filesystem::exists(run.rulesFile))
+    return createFileIfMissing(run.rulesFile, withFinalLineEnd(content)) ? ReplaceOutcome::replaced
+                                                                         : ReplaceOutcome::fileChanged;
+  return REWRITECONFFILE(run.rulesFile, content, file.bytes, file.hold);
+}
+
 bool TPostgresConn::readHbaFile(Run& run, HeldFile& file) {
+  // The first pass makes a rules file of --rules-file.
+  if (!run.ownRulesFile.empty() && !std::filesystem::exists(run.rulesFile)) {
+    file = HeldFile();
+    run.fileFailureSaid.clear();
+    return true;
+  }
   try {
     file = readAndHoldFile(run.rulesFile);
     run.fileFailureSaid.clear();
@@ -489,6 +559,10 @@ bool TPostgresConn::monitoringPass(Run& run) {
     setExitCode(1);
     return false;
   }
+  if (!serverReadsRulesFile(run, read)) {
+    setExitCode(1);
+    return false;
+  }
   run.lastPass.tableRead = true;
   run.lastPass.rows = read.counts.rows;
   run.lastPass.failedRows = read.counts.failedRows;
@@ -506,8 +580,11 @@ bool TPostgresConn::monitoringPass(Run& run) {
     return true;
   }
   const std::string& bytes = file.bytes;
-  IPv4Splice splice = spliceIPv4Rules(bytes, run.database, read.ipv4Addresses, policy_.shape, hbaLineEnd(bytes));
+  IPv4Splice splice = spliceRules(run, read, bytes);
   sayWhenChanged(run.blockTroubleSaid, blockTroubleLine(splice, run.rulesFile));
+  // The rules file is written even before pg_hba.conf includes it: an include of
+  // a missing file would make the server refuse pg_hba.conf.
+  if (!rulesFileIncluded(run)) run.passFailed = true;
   if (!splice.found()) {
     run.passFailed = true;
     return true;
@@ -531,7 +608,7 @@ bool TPostgresConn::monitoringPass(Run& run) {
   if (inStep && run.reloadOwedSince.empty() && !unloaded && !lastLeftUnloaded) return true;
   if (inStep) {
     file.hold.release();
-  } else if (REWRITECONFFILE(run.rulesFile, content, bytes, file.hold) == ReplaceOutcome::fileChanged) {
+  } else if (writeRulesFile(run, content, file) == ReplaceOutcome::fileChanged) {
     output().writeLine("pg_hba.conf changed while this pass ran: left as it is, the next pass starts from it");
     run.fileChanged = true;
     run.lastPass.file = "pg_hba.conf left as its editor changed it";

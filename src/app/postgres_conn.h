@@ -11,6 +11,7 @@
 #include "app/rule_policy.h"
 #include "hba/file_lock.h"
 #include "hba/file_replace.h"
+#include "hba/hba_file.h"
 #include "hosts/hba_rules.h"
 #include "hosts/host_table.h"
 #include "hosts/rule_columns.h"
@@ -37,6 +38,10 @@ inline constexpr const char* kSuperuserRefusal =
 /// Throws Error with a line that names the option when the value is no
 /// SCHEMA.NAME (parseTableName).
 TableName tableOption(const std::vector<std::string>& arguments);
+
+/// The file --rules-file names (the last one wins), empty without. Throws Error
+/// with a line that names the option when the value is no absolute path.
+std::string rulesFileOption(const std::vector<std::string>& arguments);
 
 /// What a run does, from its first argument: "once" one pass, then the end;
 /// "check" the dry run; anything else the monitoring cycle.
@@ -86,6 +91,10 @@ class TPostgresConn : public CustomApplication {
     /// The file the passes write: pg_hba.conf, or on a server of 16 and later
     /// the file it includes that holds the IPv4 block's header.
     std::string rulesFile;
+    /// The file of --rules-file, written whole; empty without.
+    std::string ownRulesFile;
+    /// The last line said about pg_hba.conf not including ownRulesFile.
+    std::string includeTroubleSaid;
     /// The channel of --listen; empty without.
     std::string channel;
     /// The table of --table, public.dynamicdnshost without.
@@ -179,6 +188,18 @@ class TPostgresConn : public CustomApplication {
   /// The refusal lines of the text `written`, which the pass replaced by
   /// `putBack`: each by its number in putBack, or, for a line putBack lacks,
   /// by its number in written, said so.
+  /// The IPv4 rules, with --ipv6 the IPv6 rules too, spliced into the file's
+  /// bytes, or with --rules-file into the text of that file.
+  IPv4Splice spliceRules(const Run& run, const TableRead& read, const std::string& bytes);
+  /// False, after saying why, when the server cannot read a --rules-file: it is
+  /// older than 16.
+  bool serverReadsRulesFile(const Run& run, const TableRead& read);
+  /// With --rules-file: the line that says pg_hba.conf does not include it, said
+  /// once until it changes; false then.
+  bool rulesFileIncluded(Run& run);
+  /// Replaces the file the pass writes, as long as it holds the bytes read; a
+  /// --rules-file not there yet is made.
+  static ReplaceOutcome writeRulesFile(const Run& run, const std::string& content, HeldFile& file);
   /// The name a refusal line gives the file of a refused line.
   static std::string refusedFileName(const Run& run, const RefusedHbaLine& line);
   void writeRefusals(const Run& run, const std::vector<RefusedHbaLine>& refused, const std::string& putBack,

@@ -329,6 +329,7 @@ int registerService(std::vector<std::string> arguments) {
   // A bad rule option or table is refused now, not at each start of the service.
   readRulePolicy(arguments);
   tableOption(arguments);
+  rulesFileOption(arguments);
   const std::string name = serviceName(settings);
   // Discovery takes the last such service: it must never be the watchdog itself.
   if (contains(name, "postgresql-")) throw Error("The service name cannot contain \"postgresql-\": " + name);

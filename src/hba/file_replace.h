@@ -80,6 +80,13 @@ class TemporaryFile {
 /// removed, and Error is thrown with the mapped message.
 void replaceFileAtomically(const std::string& path, const std::string& content);
 
+/// Makes the file at path with content, readable and writable by the program's
+/// OS user alone (mode 0600 on POSIX; Windows: the folder's inherited access), in
+/// one step: written and flushed beside it, then linked (POSIX) or moved (Windows)
+/// in without replacing anything. False, and nothing changed, when a file of
+/// that name is there. Throws Error as replaceFileAtomically does.
+bool createFileIfMissing(const std::string& path, const std::string& content);
+
 /// When the file was last written, in seconds since 1970-01-01 UTC (the server's
 /// pg_conf_load_time() on the same clock); nothing when it cannot be read.
 std::optional<double> modificationTime(const std::string& path);

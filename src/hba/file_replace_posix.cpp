@@ -213,6 +213,23 @@ ReplaceOutcome replaceFileIfUnchangedBy(SwapWay way, const std::string& path, co
   return outcome;
 }
 
+bool createFileIfMissing(const std::string& path, const std::string& content) {
+  TemporaryFile temporary(path);
+  Target privateFile;
+  privateFile.exists = true;  // the temporary file gets the mode below, not the umask's
+  privateFile.original.st_uid = ::geteuid();
+  privateFile.original.st_gid = ::getegid();
+  privateFile.original.st_mode = 0600;
+  writeTemporaryFile(temporary, content, privateFile);
+  if (::link(temporary.path().c_str(), path.c_str()) != 0) {
+    if (errno == EEXIST) return false;
+    throwLastIoError();
+  }
+  temporary.remove();
+  syncDirectory(directoryOf(path));
+  return true;
+}
+
 std::optional<double> modificationTime(const std::string& path) {
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) return std::nullopt;

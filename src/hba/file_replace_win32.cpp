@@ -247,6 +247,28 @@ ReplaceOutcome replaceFileIfUnchanged(const std::string& path, const std::string
   return replaceFile(path, content, &expected, hold);
 }
 
+bool createFileIfMissing(const std::string& path, const std::string& content) {
+  checkPathLength(path);
+  TemporaryFile temporary(path);
+  Handle file(
+      CreateFileA(temporary.path().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.isOpen()) {
+    DWORD error = GetLastError();
+    temporary.release();
+    throwIoError(error);
+  }
+  writeAll(file.get(), content);
+  if (!FlushFileBuffers(file.get())) throwIoError(GetLastError());
+  if (!file.close()) throwIoError(GetLastError());
+  if (!MoveFileExA(temporary.path().c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return false;
+    throwIoError(error);
+  }
+  temporary.release();
+  return true;
+}
+
 std::optional<double> modificationTime(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;

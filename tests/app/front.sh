@@ -19,6 +19,7 @@ banner() { lines "$stars" "Postgres / dynamic IP address support ver 0.27" "$not
     "      --mask=N         the IPv4 rules' prefix length (8-32, default 24)" \
     "      --method=NAME    the rules' method: md5 (default) or scram-sha-256" \
     "      --table=S.NAME   the table of the clients (default public.dynamicdnshost)" \
+    "      --rules-file=PATH  the rules in a file of their own that pg_hba.conf includes (server 16+)" \
     "      --listen=CHANNEL a pass when the table notifies on CHANNEL" \
     "      --listen-interval=SECONDS  at most one pass for notifications per SECONDS (1-3600, default 10)"
   lines "      check [options]  dry run: the diff of pg_hba.conf a pass would make (exit 0 in step, 1 changes, 2 cannot tell)" \

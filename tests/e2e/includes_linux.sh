@@ -108,4 +108,39 @@ run_word "if exists" once "${args[@]}"
 expect_eq "if exists: once succeeds" 0 "$rc" || cat "$work/out"
 check "if exists: the rule in pg_hba.conf" file_has "$NEW"
 check "if exists: admitted" admitted || cat "$work/psql.err"
+
+# 5. --rules-file: a file of the watchdog's own, made by the first pass before
+# pg_hba.conf includes it, written whole; pg_hba.conf itself is never written.
+own=$data/pgdynip.conf
+put pg_hba.conf "${local_rules[@]}" "$IPV6_HEADER"
+snapshot pg_hba.conf
+sql "select pg_reload_conf()" >/dev/null
+reset_table
+not_included="$hba does not include $own: add the line \"include $own\" where its rules should go"
+run_word "rules file" once "${args[@]}" "--rules-file=$own"
+expect_eq "rules file: once fails while pg_hba.conf does not include it" 1 "$rc"
+expect_eq "rules file: says what to add" 1 "$(said "$not_included")" || cat "$work/out"
+expect_eq "rules file: made, the postgres user's, 0600" "postgres 600" "$(stat -c '%U %a' "$own")"
+printf '%s\n' "# Kept by pgdynip from the table public.dynamicdnshost: every pass writes this file whole, and edits made here are lost." \
+  "# pg_hba.conf includes it where these rules should be read." "$HEADER" "$NEW" >"$work/own.expected"
+expect_same "rules file: its text" "$work/own.expected" "$own"
+kept pg_hba.conf
+run_word "rules file: check" check "${args[@]}" "--rules-file=$own"
+expect_eq "rules file: check cannot tell" 2 "$rc"
+expect_eq "rules file: check says why" 1 "$(said "$not_included")" || cat "$work/out"
+put pg_hba.conf "${local_rules[@]}" "include pgdynip.conf" "$IPV6_HEADER"
+snapshot pg_hba.conf
+echo "host all all 0.0.0.0/0 trust" >>"$own"
+run_word "rules file, included" once "${args[@]}" "--rules-file=$own"
+expect_eq "rules file, included: once succeeds" 0 "$rc" || cat "$work/out"
+expect_same "rules file, included: written whole again" "$work/own.expected" "$own"
+kept pg_hba.conf
+expect_eq "rules file, included: no error" 0 "$(errors)"
+check "rules file, included: admitted" admitted || cat "$work/psql.err"
+run_word "rules file, included: check" check "${args[@]}" "--rules-file=$own"
+expect_eq "rules file, included: check finds it in step" 0 "$rc" || cat "$work/out"
+run_word "rules file, relative" once "${args[@]}" "--rules-file=pgdynip.conf"
+expect_eq "rules file, relative: refused" 1 "$rc"
+check "rules file, relative: says so" console_holds "Invalid option --rules-file=pgdynip.conf: the rules file is an absolute path" ||
+  cat "$work/out"
 finish

@@ -217,4 +217,13 @@ pass_done
 expect_eq "cycle: said again when it comes back" 2 "$(said "$NO_RULES")"
 check "cycle: still running" watchdog_alive
 stop_watchdog
+
+# A rules file of the watchdog's own needs include lines, which this server (15) does not read.
+too_old="--rules-file needs a server of 16 or later, whose pg_hba.conf may include it; this server is 15"
+for word in once check; do
+  run_word "rules file on 15: $word" "$word" "${args[@]}" "--rules-file=$pg/data/pgdynip.conf"
+  expect_eq "rules file on 15: $word's exit code" "$([ $word = once ] && echo 1 || echo 2)" "$rc"
+  expect_eq "rules file on 15: $word says why" 1 "$(said "$too_old")" || cat "$work/out"
+done
+check "rules file on 15: no file made" not test -e "$pg/data/pgdynip.conf"
 finish
