@@ -1,12 +1,10 @@
 # pg_hba.conf that includes other files, end to end on Linux against a server of
-# 16 (the first to read include lines), in a network namespace whose loopback
+# 16 or later (PG_BIN; 16 is the first to read include lines), in a network namespace whose loopback
 # also carries 192.0.2.250, the one row of the table (the server listens there
 # too, so a connection from it is a real client). The rules go into the first
 # file, in the server's reading order, that holds the header; every other file
 # keeps its bytes; a line the server refuses is named by its own file; check's
 # diff names the file it would change.
-PG_BIN=${PGDYNIP_PG16_BIN:?the bin folder of a PostgreSQL 16 server}
-export PG_BIN
 . "$PGDYNIP_SOURCE_DIR/tests/support/lib.sh"
 . "$PGDYNIP_SOURCE_DIR/tests/support/watchdog.sh"
 if ! { ip link set lo up && ip addr add 192.0.2.250/24 dev lo; }; then
@@ -20,7 +18,7 @@ CLIENT=192.0.2.250
 MARKER=$CLIENT
 cluster_stop "$pg"
 cluster_run "$pg" -c "listen_addresses=127.0.0.1,$CLIENT" || exit 1
-expect_eq "the server is 16" 16 "$(sql "select current_setting('server_version_num')::int / 10000")"
+check "the server is 16 or later" test "$(sql "select current_setting('server_version_num')::int / 10000")" -ge 16
 sql "$TABLE_SQL" || exit 1
 sql "insert into dynamicdnshost (dynhostname, databasename) values ('$CLIENT', 'postgres')" || exit 1
 

@@ -46,8 +46,12 @@ for dir in "$a" "$b"; do
 done
 cp -p "$hba_a" "$work/a.pristine"
 cp -p "$hba_b" "$work/b.pristine"
-# The servers' own word: the NOINHERIT member may not read the paths.
-expect_eq "the NOINHERIT member may not read data_directory" "port" \
+# The servers' own word: from 15 on the NOINHERIT member may not read the paths
+# (before, membership alone gives the right).
+major=$(cluster_psql "$a" -c "select current_setting('server_version_num')::int / 10000")
+noinherit_reads=port
+[ "$major" -ge 15 ] || noinherit_reads=data_directory,hba_file,port
+expect_eq "the NOINHERIT member reads what its server allows" "$noinherit_reads" \
   "$(PGPASSWORD=$WD_PASSWORD psql -X -A -t -h "$HERE" -p "$port_a" -U noinherit -d postgres \
     -c "select string_agg(name, ',') from pg_settings where name in ('data_directory','hba_file','port')")"
 
@@ -122,6 +126,9 @@ mkdir -p "$work/alias" && ln -s "$a/.s.PGSQL.$port_a" "$work/alias/.s.PGSQL.$ali
 port_line="pg_hba.conf left alone: the server reached has port $port_a, discovery found $port_b"
 left_alone "the least-privilege login, another server's port" "$port_line" 1 2 \
   "${watchdog_login[@]}" -h "$work/alias" -t "$alias_port"
-left_alone "the NOINHERIT member, another server's port" "$port_line" 1 2 \
+# Before 15 the member reads the paths too, and the line lists them before the port.
+noinherit_line=$port_line
+[ "$major" -ge 15 ] || noinherit_line="; port $port_a, discovery found $port_b"
+left_alone "the NOINHERIT member, another server's port" "$noinherit_line" 1 2 \
   "${noinherit_login[@]}" -h "$work/alias" -t "$alias_port"
 finish

@@ -131,12 +131,13 @@ expect_eq "cycle: said again when it comes back" 2 "$(said "$NO_RULES")"
 check "cycle: still running" watchdog_alive
 stop_watchdog
 
-# A rules file of the watchdog's own needs include lines, which this server (15) does not read.
-too_old="--rules-file needs a server of 16 or later, whose pg_hba.conf may include it; this server is 15"
-for word in once check; do
-  run_word "rules file on 15: $word" "$word" "${args[@]}" "--rules-file=$pg/data/pgdynip.conf"
-  expect_eq "rules file on 15: $word's exit code" "$([ $word = once ] && echo 1 || echo 2)" "$rc"
-  expect_eq "rules file on 15: $word says why" 1 "$(said "$too_old")" || cat "$work/out"
+# A rules file of the watchdog's own needs include lines, which a server before 16 does not read.
+major=$(sql "select current_setting('server_version_num')::int / 10000")
+too_old="--rules-file needs a server of 16 or later, whose pg_hba.conf may include it; this server is $major"
+[ "$major" -ge 16 ] || for word in once check; do
+  run_word "rules file before 16: $word" "$word" "${args[@]}" "--rules-file=$pg/data/pgdynip.conf"
+  expect_eq "rules file before 16: $word's exit code" "$([ $word = once ] && echo 1 || echo 2)" "$rc"
+  expect_eq "rules file before 16: $word says why" 1 "$(said "$too_old")" || cat "$work/out"
 done
-check "rules file on 15: no file made" not test -e "$pg/data/pgdynip.conf"
+check "rules file before 16: no file made" not test -e "$pg/data/pgdynip.conf"
 finish
