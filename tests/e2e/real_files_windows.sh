@@ -79,4 +79,16 @@ case_file "old guessed block" old_guess notice
 case_file "tabs" tabs written
 case_file "older header" older_header written
 case_file "host line first" host_first written
+
+# A rules file of the watchdog's own needs include lines, which this server (15) does not read.
+too_old="--rules-file needs a server of 16 or later, whose pg_hba.conf may include it; this server is 15"
+own_file="$("$server" zpath "$pg/data")\\pgdynip.conf"
+for word in once check; do
+  run_word "rules file before 16: $word" "$word" "${args[@]}" "--rules-file=$own_file"
+  expect_eq "rules file before 16: $word's exit code" "$([ $word = once ] && echo 1 || echo 2)" "$rc"
+  expect_eq "rules file before 16: $word says why" 1 "$(said "$too_old")" || cat "$work/out"
+done
+check "rules file before 16: no file made" not test -e "$pg/data/pgdynip.conf"
+run_word "rules file, relative" once "${args[@]}" "--rules-file=pgdynip.conf"
+expect_eq "rules file, relative: refused" 1 "$rc"
 finish
