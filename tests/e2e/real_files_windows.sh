@@ -80,15 +80,36 @@ case_file "tabs" tabs written
 case_file "older header" older_header written
 case_file "host line first" host_first written
 
-# A rules file of the watchdog's own needs include lines, which this server (15) does not read.
-too_old="--rules-file needs a server of 16 or later, whose pg_hba.conf may include it; this server is 15"
+# A rules file of the watchdog's own needs include lines, which a server before
+# 16 does not read; from 16 on the first pass makes it, and once pg_hba.conf
+# includes it the rules are there, pg_hba.conf untouched.
+major=${PGDYNIP_WINDOWS_PG_MAJOR:-15}
 own_file="$("$server" zpath "$pg/data")\\pgdynip.conf"
-for word in once check; do
-  run_word "rules file before 16: $word" "$word" "${args[@]}" "--rules-file=$own_file"
-  expect_eq "rules file before 16: $word's exit code" "$([ $word = once ] && echo 1 || echo 2)" "$rc"
-  expect_eq "rules file before 16: $word says why" 1 "$(said "$too_old")" || cat "$work/out"
-done
-check "rules file before 16: no file made" not test -e "$pg/data/pgdynip.conf"
+own=$pg/data/pgdynip.conf
+if [ "$major" -lt 16 ]; then
+  too_old="--rules-file needs a server of 16 or later, whose pg_hba.conf may include it; this server is $major"
+  for word in once check; do
+    run_word "rules file before 16: $word" "$word" "${args[@]}" "--rules-file=$own_file"
+    expect_eq "rules file before 16: $word's exit code" "$([ $word = once ] && echo 1 || echo 2)" "$rc"
+    expect_eq "rules file before 16: $word says why" 1 "$(said "$too_old")" || cat "$work/out"
+  done
+  check "rules file before 16: no file made" not test -e "$own"
+else
+  render before $'\r\n' "${host_first[@]}" >"$hba"
+  sql "update dynamicdnshost set previous_ip = null, current_ip = null, rec_changed = null"
+  run_word "rules file" once "${args[@]}" "--rules-file=$own_file"
+  expect_eq "rules file: once fails while pg_hba.conf does not include it" 1 "$rc"
+  check "rules file: says what to add" console_holds "does not include $own_file: add the line" || cat "$work/out"
+  check "rules file: made with the rule" grep -qaxF "$NEW"$'\r' "$own"
+  printf 'include pgdynip.conf\r\n' >>"$hba"
+  cp "$hba" "$work/hba.kept"
+  run_word "rules file, included" once "${args[@]}" "--rules-file=$own_file"
+  expect_eq "rules file, included: once succeeds" 0 "$rc" || cat "$work/out"
+  expect_same "rules file, included: pg_hba.conf untouched" "$work/hba.kept" "$hba"
+  expect_eq "rules file, included: the row's rule loaded" 1 "$(row_rule)"
+  run_word "rules file, included: check" check "${args[@]}" "--rules-file=$own_file"
+  expect_eq "rules file, included: check finds it in step" 0 "$rc" || cat "$work/out"
+fi
 run_word "rules file, relative" once "${args[@]}" "--rules-file=pgdynip.conf"
 expect_eq "rules file, relative: refused" 1 "$rc"
 finish

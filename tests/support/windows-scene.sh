@@ -9,13 +9,15 @@
 # BIN_DIRECTORY.
 # shellcheck disable=SC2034,SC2154  # the scene sets what the suite and the other helpers read
 server=$PGDYNIP_SOURCE_DIR/tests/support/windows-server
-key='HKLM\SYSTEM\CurrentControlSet\Services\postgresql-x64-15'
+# The installers' service name carries the server's major.
+server_service=postgresql-x64-${PGDYNIP_WINDOWS_PG_MAJOR:-15}
+key="HKLM\SYSTEM\CurrentControlSet\Services\\$server_service"
 
 delete_service_entry() { $PGDYNIP_EMULATOR reg delete "$key" /f >/dev/null 2>&1; }
 stop_server() { "$server" stop "$pg"; }
 register() {
   local image
-  image="\"$("$server" zpath "$1/pg_ctl.exe")\" runservice -N \"postgresql-x64-15\""
+  image="\"$("$server" zpath "$1/pg_ctl.exe")\" runservice -N \"$server_service\""
   image+=" -D \"$("$server" zpath "$pg/data")\" -w"
   $PGDYNIP_EMULATOR reg add "$key" /v ImagePath /t REG_EXPAND_SZ /d "$image" /f >/dev/null 2>&1
 }
