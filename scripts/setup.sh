@@ -59,6 +59,7 @@ install_wine10_root() {
   rm -rf "$root" && mkdir -p "$(dirname "$root")" || return 1
   debootstrap --variant=minbase trixie "$root" "${mirror:-http://deb.debian.org/debian}" >/dev/null 2>&1 ||
     { echo "debootstrap failed"; return 1; }
+  # shellcheck disable=SC2016  # the inner shell expands its own arguments
   unshare -m --propagation private sh -c 'mount -t proc proc "$0/proc" && mount --rbind /dev "$0/dev" &&
     mount --rbind /sys "$0/sys" && chroot "$0" apt-get update -qq &&
     DEBIAN_FRONTEND=noninteractive chroot "$0" apt-get install -y -qq --no-install-recommends wine wine64' \
