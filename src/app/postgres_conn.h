@@ -22,7 +22,7 @@
 
 namespace pgdynip {
 
-/// The program's version, as the build gives it ("0.27").
+/// The program's version, as the build gives it ("0.28").
 extern const char* const kVersion;
 /// The notice line of the banner, held as UTF-8.
 inline constexpr const char* kNoticeUtf8 = "(c) 2026 the pgdynip developers, Z\xC3\xBCrich";

@@ -32,7 +32,7 @@ TEST(PostgresConn, AsSuperuserTheMonitoringBranchIsRefused) {
   int exitCode = -1;
   std::vector<std::string> lines = runAs(true, {"pgdynip", "-d", "postgres", "-t", "5432"}, exitCode);
   ASSERT_EQ(lines.size(), 5u);
-  EXPECT_EQ(lines[1], "Postgres / dynamic IP address support ver 0.27");
+  EXPECT_EQ(lines[1], "Postgres / dynamic IP address support ver 0.28");
   EXPECT_EQ(lines[4], "pgdynip does not run as root: run it as the PostgreSQL server's OS user (postgres)");
   EXPECT_EQ(exitCode, 1);
 

@@ -22,7 +22,7 @@ expect_eq "rec_changed is the time of the pass" t \
   "$(sql "select rec_changed between localtimestamp - interval '1 minute' and localtimestamp from dynamicdnshost")"
 head -n 8 "$work/out" >"$work/head"
 {
-  lines '*******************************************************' "Postgres / dynamic IP address support ver 0.27" \
+  lines '*******************************************************' "Postgres / dynamic IP address support ver 0.28" \
     '(c) 2026 the pgdynip developers, Zürich' '*******************************************************' \
     "Ctrl + Break to terminate !" "" "" "Monitoring..."
 } >"$work/head.expected"
