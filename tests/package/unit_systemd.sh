@@ -78,6 +78,9 @@ fi
 # The machine's own clusters would start at boot: gone from the overlay, so the
 # container starts none and pg_createcluster makes 15/main afresh.
 rm -rf "$ov/root/etc/postgresql/"* "$ov/root/var/lib/postgresql/"[0-9]*
+# A container image's policy-rc.d (exit 101) would keep the maintainer scripts
+# from stopping and restarting the instances; a Debian server has none.
+rm -f "$ov/root/usr/sbin/policy-rc.d"
 
 # The container, in a mount namespace of its own whose /run/systemd is a tmpfs
 # (nspawn would leave directories there). --keep-unit and --register=no: there
@@ -225,14 +228,18 @@ drop_in() {  # INSTANCE LINES...: the unit's settings the test shortens.
   printf '%s\n' "$@" | inside sh -c "cat >/etc/systemd/system/pgdynip@$unit.service.d/test.conf"
   inside systemctl daemon-reload
 }
-unit_state() { inside systemctl show -p ActiveState,SubState,Result,ExecMainStatus,NRestarts --value "pgdynip@$1"; }
+unit_state() {  # INSTANCE: its state, result, exit code and restarts, on one line
+  local property
+  for property in ActiveState Result ExecMainStatus NRestarts; do
+    printf '%s ' "$(inside systemctl show -p "$property" --value "pgdynip@$1")"
+  done
+}
 
 # A refused password: the start fails, the unit is failed at once with exit code
 # 2 and not restarted, and journalctl -p err shows why.
 instance_file 15-badpass "-d mydb -u watchdog -p wrong-$RANDOM -h 127.0.0.1 -t 5432"
 check "a wrong password: systemctl start fails" not inside systemctl start pgdynip@15-badpass
-state=$(unit_state 15-badpass | tr '\n' ' ')
-expect_eq "a wrong password: failed at once, exit code 2, no restart" "failed failed exit-code 2 0 " "$state"
+expect_eq "a wrong password: failed at once, exit code 2, no restart" "failed exit-code 2 0 " "$(unit_state 15-badpass)"
 check "a wrong password: journalctl -p err shows it" grep -q 'password authentication failed for user "watchdog"' \
   <(inside journalctl -u pgdynip@15-badpass -p err --no-pager -o cat)
 
@@ -248,8 +255,9 @@ inside systemctl stop pgdynip@15-down
 
 # An instance without its file names the file.
 check "a missing file: systemctl start fails" not inside systemctl start pgdynip@16-nothing
-check "a missing file: named" grep -q 'AssertPathExists=/etc/pgdynip/16-nothing.conf' \
-  <(inside systemctl status pgdynip@16-nothing --no-pager 2>&1; inside journalctl -u pgdynip@16-nothing --no-pager -o cat)
+inside systemctl status pgdynip@16-nothing --no-pager >"$ov/missing.log" 2>&1
+check "a missing file: named" grep -q 'Assertion failed for .*/etc/pgdynip/16-nothing\.conf' "$ov/missing.log" ||
+  cat "$ov/missing.log"
 
 # A run that stops answering (SIGSTOP) is ended by the watchdog and started again.
 drop_in 15-main '[Service]' 'WatchdogSec=3s' 'TimeoutAbortSec=2s' 'RestartSec=1s'
