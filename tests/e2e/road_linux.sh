@@ -58,7 +58,7 @@ expect_eq "no reload" 3 "$(sighups)"
 
 # 5. A first read that fails ends the run.
 run_pass exit "${args[@]:0:4}" -p wrong -h 127.0.0.1 -t "$(cat "$pg/port")"
-expect_eq "wrong password: exit code" 1 "$rc"
+expect_eq "wrong password: exit code (a wrong set-up)" 2 "$rc"
 check "wrong password: the connection's line" \
   grep -q '^Connection failed SQL Error: .*password authentication failed' <(tail -n 2 "$work/out" | head -n 1) ||
   cat "$work/out"
