@@ -6,10 +6,17 @@
 # address, a name of the container's /etc/hosts) and the README's login with its
 # password in postgres's ~/.pgpass. Then systemctl starts pgdynip@15-main with the
 # options of /etc/pgdynip/15-main.conf, and its pass must work inside the sandbox:
-# the reload line in the journal, the rules in pg_hba_file_rules, the addresses
-# in the table, the file's owner and mode kept, the server reloaded, the server's
-# shared memory intact once the unit has stopped. systemd-analyze security must
-# rate the unit's exposure 2.0 or less.
+# the reload line in the journal as one entry, no console-only lines, nothing at
+# priority err, the pass's status in systemctl, the rules in pg_hba_file_rules,
+# the addresses in the table, the file's owner and mode kept, the server
+# reloaded, the server's shared memory intact once the unit has stopped.
+# systemd-analyze security must rate the unit's exposure 2.0 or less. Then the
+# failures systemd must see: a wrong password fails the unit at once (exit 2,
+# journalctl -p err), a server out of reach is tried again, an instance without
+# its file names it, a hung run (SIGSTOP) is restarted by the watchdog. Last the
+# package's life: an upgrade to the package rebuilt with a higher version
+# restarts the running instance, a removal stops it and keeps the conffile, a
+# purge takes the enable link and the conffile.
 # Run as unit_systemd.sh DEB. Needs root and systemd-nspawn (systemd-container):
 # without them it fails under CI and is skipped otherwise.
 . "$(dirname "$0")/../support/lib.sh"
