@@ -184,6 +184,11 @@ check "the reload line is one entry" grep -qE '^\* Reloading conf .*\(server sig
 expect_eq "no entry of a reload line's end" "" "$(journal | grep -xF ')')"
 expect_eq "no console-only lines" "" "$(journal | grep -E '^Ctrl \+ Break|^\*{10}|^$')"
 expect_eq "nothing at priority err" "" "$(inside journalctl -u pgdynip@15-main -p err --no-pager -o cat)"
+# The login is no superuser: the notice that the server is not asked, at priority notice.
+check "a notice at priority notice" grep -q '^The server is not asked about pg_hba.conf' \
+  <(inside journalctl -u pgdynip@15-main -p notice..notice --no-pager -o cat)
+check "the pass's lines at priority info" grep -qx 'Monitoring...' \
+  <(inside journalctl -u pgdynip@15-main -p info..info --no-pager -o cat)
 status_text() { inside systemctl show -p StatusText --value "$1"; }
 check "systemctl status: the pass's status" \
   grep -qE '^last pass [0-9]{2}:[0-9]{2}:[0-9]{2}: 2 rows, 0 failed; pg_hba.conf rewritten, server reloaded$' \
