@@ -1,5 +1,7 @@
 #include "app/monitoring_cycle.h"
 
+#include "system/service_notify.h"
+
 namespace pgdynip {
 
 namespace {
@@ -45,6 +47,8 @@ void runMonitoringCycle(Clock& clock, const std::function<bool()>& pass, const C
       }
       if (!goOn) return;
     }
+    // The service manager's watchdog restarts a run whose cycle stopped looking.
+    notifyServiceAlive();
     if (options.wait) {
       options.wait(kClockLookMilliseconds);
     } else {

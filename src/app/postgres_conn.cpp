@@ -1,6 +1,7 @@
 #include "app/postgres_conn.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -31,6 +32,7 @@
 #include "system/console.h"
 #include "system/os_error.h"
 #include "system/process.h"
+#include "system/service_notify.h"
 #include "common/error.h"
 #include "common/text.h"
 
@@ -58,7 +60,23 @@ std::string rulesFileOption(const std::vector<std::string>& arguments) {
   return *value;
 }
 
+bool namesSetUpFailure(const std::string& connectionFailure) {
+  // libpq's texts of the server's refusals (and its own for a missing password);
+  // a server down, starting or out of reach says none of them.
+  for (const char* word : {"authentication failed", "no password supplied", "no pg_hba.conf entry",
+                           "does not exist", "permission denied"})
+    if (contains(connectionFailure, word)) return true;
+  return false;
+}
+
 namespace {
+
+// HH:MM:SS of the status line.
+std::string timeOfDay(const LocalTime& time) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d", time.hour % 100, time.minute % 100, time.second % 100);
+  return text;
+}
 
 // A --rules-file before its rules: what keeps it, and the header they follow.
 std::string rulesFileHead(const TableName& table) {
@@ -120,7 +138,7 @@ void TPostgresConn::DORUN() {
     policy_ = readRulePolicy(arguments());
   } catch (const Error& e) {
     output().writeLine(e.what());
-    setExitCode(1);
+    setExitCode(setUpFailureCode());
     terminate();
     return;
   }
@@ -180,7 +198,7 @@ void TPostgresConn::runMonitoringBranch() {
     }
     const std::optional<std::string> channel = longOptionValue(arguments(), "listen");
     if (channel && !isChannelName(*channel)) {
-      setExitCode(1);
+      setExitCode(setUpFailureCode());
       output().writeLine("--listen needs a channel name (letters, digits and _, not starting with a digit, at most 63 "
                          "bytes): " + escapedControls(*channel));
       return;
@@ -191,7 +209,7 @@ void TPostgresConn::runMonitoringBranch() {
       run.table = tableOption(arguments());
       run.ownRulesFile = rulesFileOption(arguments());
     } catch (const Error& e) {
-      setExitCode(1);
+      setExitCode(setUpFailureCode());
       output().writeLine(e.what());
       return;
     }
@@ -297,13 +315,26 @@ void TPostgresConn::runPasses(Run& run) {
     };
     options.listenIntervalMilliseconds = run.listenIntervalSeconds * 1000;
   }
+  // The service manager learns of every pass the run goes on after: ready
+  // after the first, and its status line.
+  bool ready = false;
+  auto reported = [&](bool goOn) {
+    if (!goOn) return false;
+    const std::string status = "last pass " + timeOfDay(localNow()) + ": " + passSummary(run.lastPass);
+    if (std::exchange(ready, true))
+      notifyServiceStatus(status);
+    else
+      notifyServiceReady(status);
+    return true;
+  };
+  if (options.notifiedPass) options.notifiedPass = [&, pass = options.notifiedPass] { return reported(pass()); };
   runMonitoringCycle(
       clock_,
       [&] {
-        if (hostIsElsewhere(run)) return true;
+        if (hostIsElsewhere(run)) return reported(true);
         if (!holdFileLock(run)) return false;
         listenUnlessListening();
-        return monitoringPass(run);
+        return reported(monitoringPass(run));
       },
       options);
 }
@@ -329,13 +360,17 @@ struct TPostgresConn::TableRead {
   std::unique_ptr<PgConnection> connection;
   /// The select was ended by a time-out: the table is locked for now.
   bool timedOut = false;
+  /// The read failed on the set-up: the login refused, the table, a column or a grant missing.
+  bool setUpRefused = false;
 };
 
 bool TPostgresConn::readTable(Run& run, TableRead& read, bool readOnly) {
+  LineWatch failure(output(), "Connection failed ");
   if (!READHOSTFROMDB(read.ipv4Addresses, run.user, run.password, run.database, run.host, toInt32OrZero(run.port),
-                      read.changes, run.paths.programDirectory, output(), kLookUpsInFlight, &read.settings,
+                      read.changes, run.paths.programDirectory, failure, kLookUpsInFlight, &read.settings,
                       policy_.ipv6 ? &read.ipv6Addresses : nullptr, readOnly, &read.connection, run.table,
                       &read.timedOut, &run.lastRead, &read.counts)) {
+    read.setUpRefused = read.counts.tableRefused || namesSetUpFailure(failure.last());
     // A refused select has said its cause: the connection itself was made.
     if (!read.timedOut && !read.counts.tableRefused) output().writeLine("Connection failed !");
     return false;
@@ -477,13 +512,14 @@ void TPostgresConn::checkPass(Run& run) {
                        std::to_string(read.ipv4Addresses.size() + read.ipv6Addresses.size()) + " rules");
 }
 
-void TPostgresConn::writeOnceSummary(const Run& run) {
-  const PassOutcome& pass = run.lastPass;
+std::string TPostgresConn::passSummary(const PassOutcome& pass) {
   const std::string rows = pass.tableRead ? std::to_string(pass.rows) + " rows, " + std::to_string(pass.failedRows) +
                                                 " failed"
                                           : "no rows read";
-  output().writeLine("once: " + rows + "; " + pass.file + ", " + pass.reload);
+  return rows + "; " + pass.file + ", " + pass.reload;
 }
+
+void TPostgresConn::writeOnceSummary(const Run& run) { output().writeLine("once: " + passSummary(run.lastPass)); }
 
 IPv4Splice TPostgresConn::spliceRules(const Run& run, const TableRead& read, const std::string& bytes) {
   const std::string text = run.ownRulesFile.empty() ? bytes : rulesFileHead(run.table);
@@ -556,7 +592,8 @@ bool TPostgresConn::monitoringPass(Run& run) {
       run.passFailed = true;
       return true;
     }
-    setExitCode(1);
+    // A server down or out of reach may be back for the next start; a wrong set-up is not.
+    setExitCode(read.setUpRefused ? setUpFailureCode() : 1);
     return false;
   }
   if (!serverReadsRulesFile(run, read)) {

@@ -22,7 +22,7 @@
 
 namespace pgdynip {
 
-/// The program's version, as the build gives it ("0.27").
+/// The program's version, as the build gives it ("0.28").
 extern const char* const kVersion;
 /// The notice line of the banner, held as UTF-8.
 inline constexpr const char* kNoticeUtf8 = "(c) 2026 the pgdynip developers, Z\xC3\xBCrich";
@@ -47,6 +47,16 @@ std::string rulesFileOption(const std::vector<std::string>& arguments);
 /// "check" the dry run; anything else the monitoring cycle.
 enum class RunMode { cycle, once, check };
 RunMode runModeOf(const std::vector<std::string>& arguments);
+
+/// The monitoring cycle's exit code when its set-up is wrong (a bad option, a
+/// refused login, a missing table, column or grant): a retry cannot mend it,
+/// unlike a server down or out of reach (1).
+inline constexpr int kSetUpFailed = 2;
+
+/// True when a "Connection failed " line gives the server's word that the
+/// set-up is wrong: the login or its password refused, no password for it, no
+/// pg_hba.conf entry for it, the database missing or not open to it.
+bool namesSetUpFailure(const std::string& connectionFailure);
 
 /// The dry run's exit codes, as diff gives them.
 inline constexpr int kCheckInStep = 0;
@@ -164,6 +174,10 @@ class TPostgresConn : public CustomApplication {
   void cannotTell(const std::string& why);
   /// once's last line: rows, failed rows, what became of the file and the reload.
   void writeOnceSummary(const Run& run);
+  /// What the pass came to: "37 rows, 1 failed; pg_hba.conf in step, server not reloaded".
+  static std::string passSummary(const PassOutcome& pass);
+  /// The exit code of a failed set-up: kSetUpFailed in the cycle, 1 in once.
+  int setUpFailureCode() const { return mode_ == RunMode::cycle ? kSetUpFailed : 1; }
   /// The exit code raised to `code`, never lowered.
   void raiseExitCode(int code);
   /// One pass; returns false when the table could not be read.
@@ -172,7 +186,8 @@ class TPostgresConn : public CustomApplication {
   /// columns differ from the last pass's read, or cannot be read.
   bool notifiedPass(Run& run);
   /// The pass's table read (READHOSTFROMDB), its connection kept for the
-  /// server's word; false after the "Connection failed !" line. The first read
+  /// server's word; false after the "Connection failed !" line, with
+  /// read.setUpRefused set when the server said the set-up is wrong. The first read
   /// gives the notice when the login may not ask about pg_hba.conf.
   bool readTable(Run& run, TableRead& read, bool readOnly);
   /// Reads pg_hba.conf whole; false after a line that names the file and why

@@ -10,7 +10,7 @@ if [ "$PGDYNIP_TARGET" = windows ]; then
 else
   notice='(c) 2026 the pgdynip developers, Zürich'
 fi
-banner() { lines "$stars" "Postgres / dynamic IP address support ver 0.27" "$notice" "$stars"; }
+banner() { lines "$stars" "Postgres / dynamic IP address support ver 0.28" "$notice" "$stars"; }
 {
   banner
   lines " Usage:" "      -d database name" "      -u username" "      -p password" "      -h hostname" "      -t port"

@@ -88,7 +88,7 @@ win sc start "$service"
 expect_eq "sc start" 0 "$rc" || { cat "$work/win.out"; query_state; }
 wait_for "$log" '\* Reloading conf ' 60 || fail "no reload line in the log"
 check "pg_hba.conf has the rule" file_has "$(rule 192.0.2.44)"
-expect_eq "banner once" 1 "$(grep -ac '^[0-9-]* [0-9:]* Postgres / dynamic IP address support ver 0.27'$'\r''$' "$log")"
+expect_eq "banner once" 1 "$(grep -ac '^[0-9-]* [0-9:]* Postgres / dynamic IP address support ver 0.28'$'\r''$' "$log")"
 expect_eq "Monitoring... once" 1 "$(grep -ac '^[0-9-]* [0-9:]* Monitoring\.\.\.'$'\r''$' "$log")"
 check "sc query: running" state_is "STATE.*RUNNING" || query_state
 

@@ -221,7 +221,7 @@ case_ip6_column() {
 case_bad_option() {
   start_case ""; hosts_six "$SIX"
   run_pass exit "${base_args[@]}" --ipv6=129
-  expect_eq "$1: exit code" 1 "$rc"
+  expect_eq "$1: exit code (a wrong set-up)" 2 "$rc"
   expect_eq "$1: the message after the banner" \
     "Invalid option --ipv6=129: the IPv6 rules' prefix length is a whole number from 1 to 128" "$(sed -n 5p "$work/out")"
   expect_eq "$1: nothing more" 5 "$(wc -l <"$work/out")"

@@ -177,7 +177,7 @@ cases=(
   "settings_superuser|reload|running|$reloaded|new|$both"
   "settings_member|reload|running|$reloaded|new|$both"
   "settings_disagree|quiet|running|^pg_hba\.conf left alone: the server reached has data_directory $work/pg/data, discovery found $work/pg2/data/; hba_file $work/pg/data/pg_hba\.conf, discovery found $work/pg2/data/pg_hba\.conf; port $(cat "$pg/port"), discovery found [0-9]+$|same|$both"
-  "password_wrong|exit|1|^Connection failed SQL Error: .*password authentication failed|same|-,-"
+  "password_wrong|exit|2|^Connection failed SQL Error: .*password authentication failed|same|-,-"
   "server_down|exit|1|^Unknown error : Can't detect PostgreSQL datafiles; no running server of OS user postgres listens on port [0-9]+; is the cluster started\?$|same|-,-"
   "several_addresses|reload|running|^\* Reloading conf|new|"
   "slow_resolver|reload|running|$reloaded|new|10.20.40.1,$MARKER"

@@ -31,7 +31,7 @@ cases=(
   "hba_cr_only|reload|running|$reloaded|new|$both"
   "hba_read_only|exit|1|^Unknown error : Access denied: .*pg_hba\.conf, OS user [^:]+: .+$|same|$both"
   "pg_ctl_missing|exit|1|^Unknown error : Failed to execute .*pg_ctl\.exe|new|$both"
-  "password_wrong|exit|1|^Connection failed SQL Error: .*password authentication failed|same|-,-"
+  "password_wrong|exit|2|^Connection failed SQL Error: .*password authentication failed|same|-,-"
   "hostile_rows|reload|running|^No rule for 192\.0\.2\.3: |new|192.0.2.1,192.0.2.2,192.0.2.3,192.0.2.4,192.0.2.5,192.0.2.6,192.0.2.7,192.0.2.8,192.0.2.9,192.0.2.10,-,-,-,-,-,-,-,-,-,-,$MARKER"
   # Last: the server stays down.
   "server_down|exit|1|^Connection failed SQL Error: |same|"

@@ -69,7 +69,7 @@ check "the flooder may not read the table" not flooder_reads
 # A bad interval ends the start after the banner, before anything is read.
 offset=$(log_size)
 run_word "a bad interval" "${args[@]}" --listen-interval=0
-expect_eq "a bad interval: exit code" 1 "$rc"
+expect_eq "a bad interval: exit code (a wrong set-up)" 2 "$rc"
 expect_eq "a bad interval: its line last" "--listen-interval needs a whole number of seconds from 1 to 3600: 0" \
   "$(tail -n 1 "$work/out" | tr -d '\r')"
 check "a bad interval: no pass" not console_holds "Monitoring..."

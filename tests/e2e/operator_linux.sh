@@ -147,7 +147,7 @@ stop_watchdog
 
 # --listen: a bad channel name ends the run at once.
 run_word "listen, a bad channel" "${args[@]}" --listen=1bad
-expect_eq "listen, a bad channel: exit code" 1 "$rc"
+expect_eq "listen, a bad channel: exit code (a wrong set-up)" 2 "$rc"
 check "listen, a bad channel: said" console_holds "--listen needs a channel name" || cat "$work/out"
 
 # The README's trigger; the watchdog listening on its channel.

@@ -22,7 +22,7 @@ expect_eq "rec_changed is the time of the pass" t \
   "$(sql "select rec_changed between localtimestamp - interval '1 minute' and localtimestamp from dynamicdnshost")"
 head -n 8 "$work/out" >"$work/head"
 {
-  lines '*******************************************************' "Postgres / dynamic IP address support ver 0.27" \
+  lines '*******************************************************' "Postgres / dynamic IP address support ver 0.28" \
     '(c) 2026 the pgdynip developers, Zürich' '*******************************************************' \
     "Ctrl + Break to terminate !" "" "" "Monitoring..."
 } >"$work/head.expected"
@@ -58,7 +58,7 @@ expect_eq "no reload" 3 "$(sighups)"
 
 # 5. A first read that fails ends the run.
 run_pass exit "${args[@]:0:4}" -p wrong -h 127.0.0.1 -t "$(cat "$pg/port")"
-expect_eq "wrong password: exit code" 1 "$rc"
+expect_eq "wrong password: exit code (a wrong set-up)" 2 "$rc"
 check "wrong password: the connection's line" \
   grep -q '^Connection failed SQL Error: .*password authentication failed' <(tail -n 2 "$work/out" | head -n 1) ||
   cat "$work/out"

@@ -4,12 +4,19 @@
 # built Debian package is installed there with dpkg, pg_createcluster makes and
 # starts Debian's cluster 15/main, which gets the table, two rows (a literal
 # address, a name of the container's /etc/hosts) and the README's login with its
-# password in postgres's ~/.pgpass. Then systemctl starts pgdynip@main with the
-# options of /etc/pgdynip/main.conf, and its pass must work inside the sandbox:
-# the reload line in the journal, the rules in pg_hba_file_rules, the addresses
-# in the table, the file's owner and mode kept, the server reloaded, the server's
-# shared memory intact once the unit has stopped. systemd-analyze security must
-# rate the unit's exposure 2.0 or less.
+# password in postgres's ~/.pgpass. Then systemctl starts pgdynip@15-main with the
+# options of /etc/pgdynip/15-main.conf, and its pass must work inside the sandbox:
+# the reload line in the journal as one entry, no console-only lines, nothing at
+# priority err, the pass's status in systemctl, the rules in pg_hba_file_rules,
+# the addresses in the table, the file's owner and mode kept, the server
+# reloaded, the server's shared memory intact once the unit has stopped.
+# systemd-analyze security must rate the unit's exposure 2.0 or less. Then the
+# failures systemd must see: a wrong password fails the unit at once (exit 2,
+# journalctl -p err), a server out of reach is tried again, an instance without
+# its file names it, a hung run (SIGSTOP) is restarted by the watchdog. Last the
+# package's life: an upgrade to the package rebuilt with a higher version
+# restarts the running instance, a removal stops it and keeps the conffile, a
+# purge takes the enable link and the conffile.
 # Run as unit_systemd.sh DEB. Needs root and systemd-nspawn (systemd-container):
 # without them it fails under CI and is skipped otherwise.
 . "$(dirname "$0")/../support/lib.sh"
@@ -51,6 +58,17 @@ remove_cgroups() {
 at_exit remove_cgroups
 mkdir "${cgroups[@]}" || unavailable "cannot make cgroups ${cgroups[*]}"
 
+# The upgrade: the same package rebuilt with a higher version.
+next_version=$(dpkg-deb -f "$deb" Version).1
+next_deb=$(mktemp -d /tmp/pgdynip-next.XXXXXX) || exit 1
+remove_next_deb() { rm -rf "$next_deb"; }
+at_exit remove_next_deb
+if ! { dpkg-deb -R "$deb" "$next_deb/tree" &&
+  sed -i "s/^Version: .*/Version: $next_version/" "$next_deb/tree/DEBIAN/control" &&
+  dpkg-deb -b "$next_deb/tree" "$next_deb/pgdynip.deb" >/dev/null; }; then
+  fail "the package of version $next_version"; finish
+fi
+
 # The throwaway root: an overlay of / whose changes live in a tmpfs.
 ov=$(mktemp -d /tmp/pgdynip-unit.XXXXXX) || exit 1
 unmount_overlay() {
@@ -67,6 +85,9 @@ fi
 # The machine's own clusters would start at boot: gone from the overlay, so the
 # container starts none and pg_createcluster makes 15/main afresh.
 rm -rf "$ov/root/etc/postgresql/"* "$ov/root/var/lib/postgresql/"[0-9]*
+# A container image's policy-rc.d (exit 101) would keep the maintainer scripts
+# from stopping and restarting the instances; a Debian server has none.
+rm -f "$ov/root/usr/sbin/policy-rc.d"
 
 # The container, in a mount namespace of its own whose /run/systemd is a tmpfs
 # (nspawn would leave directories there). --keep-unit and --register=no: there
@@ -74,12 +95,13 @@ rm -rf "$ov/root/etc/postgresql/"* "$ov/root/var/lib/postgresql/"[0-9]*
 # --system-call-filter=bpf lets the container's systemd enforce its filters.
 # shellcheck disable=SC2016  # the inner shell expands its own arguments
 SYSTEMD_NSPAWN_UNIFIED_HIERARCHY=1 setsid unshare --mount --propagation private sh -c '
-  root=$1 deb=$2; shift 2
+  root=$1 deb=$2 next=$3; shift 3
   for group; do echo $$ >"$group/cgroup.procs" || exit 1; done
   mount -t tmpfs nspawn-run /run/systemd &&
   exec systemd-nspawn -D "$root" --boot -M pgdynip-unit --register=no --keep-unit \
-    --private-network --system-call-filter=bpf --bind-ro="$deb":/mnt/pgdynip.deb' \
-  sh "$ov/root" "$deb" "${cgroups[@]}" >"$ov.console" 2>&1 </dev/null &
+    --private-network --system-call-filter=bpf --bind-ro="$deb":/mnt/pgdynip.deb \
+    --bind-ro="$next":/mnt/pgdynip-next.deb' \
+  sh "$ov/root" "$deb" "$next_deb/pgdynip.deb" "${cgroups[@]}" >"$ov.console" 2>&1 </dev/null &
 nspawn=$!
 
 # The container's systemd is the child of the nspawn process.
@@ -143,22 +165,36 @@ EOF
 pgpass=$(inside getent passwd postgres | cut -d: -f6)/.pgpass
 inside sh -c "install -m 0600 -o postgres -g postgres /dev/null $pgpass &&
   echo '127.0.0.1:5432:mydb:watchdog:$password' >>$pgpass &&
-  install -d /etc/pgdynip && install -m 0600 /usr/share/doc/pgdynip/example.conf /etc/pgdynip/main.conf &&
-  sed -i 's/^PGDYNIP_OPTIONS=.*/PGDYNIP_OPTIONS=-d mydb -u watchdog -h 127.0.0.1 -t 5432/' /etc/pgdynip/main.conf"
+  install -d /etc/pgdynip && install -m 0600 /etc/pgdynip/example.conf /etc/pgdynip/15-main.conf &&
+  sed -i 's/^PGDYNIP_OPTIONS=.*/PGDYNIP_OPTIONS=-d mydb -u watchdog -h 127.0.0.1 -t 5432/' /etc/pgdynip/15-main.conf"
 hba=/etc/postgresql/15/main/pg_hba.conf
 hba_stat_before=$(inside stat -c '%U:%G %a' "$hba")
 
 # The unit's pass.
-journal() { inside journalctl -u pgdynip@main --no-pager -o cat; }
+journal() { inside journalctl -u pgdynip@15-main --no-pager -o cat; }
 reloaded() { journal | grep -q '^\* Reloading conf'; }
-check "systemctl start pgdynip@main" inside systemctl start pgdynip@main
+check "systemctl start pgdynip@15-main" inside systemctl start pgdynip@15-main
 if ! check "the journal shows the pass's reload" wait_until 30 reloaded; then
   journal | tail -n 30
-  inside systemctl status pgdynip@main --no-pager
+  inside systemctl status pgdynip@15-main --no-pager
 fi
 check "the reload signalled the server" grep -q 'server signaled' <(journal)
+# One journal entry per line, pg_ctl's line end inside it a blank; the console's own lines left out.
+check "the reload line is one entry" grep -qE '^\* Reloading conf .*\(server signaled \)$' <(journal)
+expect_eq "no entry of a reload line's end" "" "$(journal | grep -xF ')')"
+expect_eq "no console-only lines" "" "$(journal | grep -E '^Ctrl \+ Break|^\*{10}|^$')"
+expect_eq "nothing at priority err" "" "$(inside journalctl -u pgdynip@15-main -p err --no-pager -o cat)"
+# The login is no superuser: the notice that the server is not asked, at priority notice.
+check "a notice at priority notice" grep -q '^The server is not asked about pg_hba.conf' \
+  <(inside journalctl -u pgdynip@15-main -p notice..notice --no-pager -o cat)
+check "the pass's lines at priority info" grep -qx 'Monitoring...' \
+  <(inside journalctl -u pgdynip@15-main -p info..info --no-pager -o cat)
+status_text() { inside systemctl show -p StatusText --value "$1"; }
+check "systemctl status: the pass's status" \
+  grep -qE '^last pass [0-9]{2}:[0-9]{2}:[0-9]{2}: 2 rows, 0 failed; pg_hba.conf rewritten, server reloaded$' \
+  <(status_text pgdynip@15-main) || inside systemctl status pgdynip@15-main --no-pager
 expect_eq "nothing else went wrong" "" "$(journal | grep -E "Can't resolve|No rule|Unknown error|Connection failed")"
-expect_eq "the unit still runs" active "$(inside systemctl is-active pgdynip@main)"
+expect_eq "the unit still runs" active "$(inside systemctl is-active pgdynip@15-main)"
 
 sql() { as_postgres_inside psql -X -q -A -t -d mydb -c "$1"; }
 expect_eq "pg_hba_file_rules: the rules of both rows" \
@@ -175,24 +211,99 @@ check "the server logged the reload" \
 # systemctl reload: a pass at once, which serves a row inserted just before.
 sql "insert into dynamicdnshost (dynhostname, databasename, active) values ('203.0.113.5', 'postgres', true)"
 second_pass() { [ "$(journal | grep -c '^\* Reloading conf')" -ge 2 ]; }
-check "systemctl reload pgdynip@main" inside systemctl reload pgdynip@main
+check "systemctl reload pgdynip@15-main" inside systemctl reload pgdynip@15-main
 check "the journal shows a second pass" wait_until 30 second_pass || journal | tail -n 30
 expect_eq "the reload's pass serves the new row" 1 \
   "$(sql "select count(*) from pg_hba_file_rules where address = '203.0.113.5' and error is null")"
-expect_eq "the unit still runs after the reload" active "$(inside systemctl is-active pgdynip@main)"
+expect_eq "the unit still runs after the reload" active "$(inside systemctl is-active pgdynip@15-main)"
 
 # The unit's stop must leave the server's shared memory alone (same user).
-check "systemctl stop pgdynip@main" inside systemctl stop pgdynip@main
+check "systemctl stop pgdynip@15-main" inside systemctl stop pgdynip@15-main
 expect_eq "the server takes new connections after the unit's stop" 3 "$(sql "select count(*) from dynamicdnshost")"
 
 # The sandbox's rating, by the container's own systemd.
-inside systemd-analyze security --no-pager pgdynip@main.service >"$ov/security.log" 2>&1
-exposure=$(sed -nE 's/.*Overall exposure level for pgdynip@main\.service: ([0-9.]+).*/\1/p' "$ov/security.log")
+inside systemd-analyze security --no-pager pgdynip@15-main.service >"$ov/security.log" 2>&1
+exposure=$(sed -nE 's/.*Overall exposure level for pgdynip@15-main\.service: ([0-9.]+).*/\1/p' "$ov/security.log")
 echo "systemd-analyze security: exposure ${exposure:-?}"
 if ! check "the unit's exposure is at most $MAX_EXPOSURE" \
   awk -v e="${exposure:-99}" -v max="$MAX_EXPOSURE" 'BEGIN { exit !(e <= max) }'; then
   grep -E '✗|Overall' "$ov/security.log"
 fi
+
+# Instances of their own, with their own files: ITS_NAME OPTIONS.
+instance_file() {
+  inside sh -c "install -m 0600 /dev/null /etc/pgdynip/$1.conf && echo 'PGDYNIP_OPTIONS=$2' >/etc/pgdynip/$1.conf"
+}
+drop_in() {  # INSTANCE LINES...: the unit's settings the test shortens.
+  local unit=$1; shift
+  inside mkdir -p "/etc/systemd/system/pgdynip@$unit.service.d"
+  printf '%s\n' "$@" | inside sh -c "cat >/etc/systemd/system/pgdynip@$unit.service.d/test.conf"
+  inside systemctl daemon-reload
+}
+unit_state() {  # INSTANCE: its state, result, exit code and restarts, on one line
+  local property
+  for property in ActiveState Result ExecMainStatus NRestarts; do
+    printf '%s ' "$(inside systemctl show -p "$property" --value "pgdynip@$1")"
+  done
+}
+
+# A refused password: the start fails, the unit is failed at once with exit code
+# 2 and not restarted, and journalctl -p err shows why.
+instance_file 15-badpass "-d mydb -u watchdog -p wrong-$RANDOM -h 127.0.0.1 -t 5432"
+check "a wrong password: systemctl start fails" not inside systemctl start pgdynip@15-badpass
+expect_eq "a wrong password: failed at once, exit code 2, no restart" "failed exit-code 2 0 " "$(unit_state 15-badpass)"
+check "a wrong password: journalctl -p err shows it" grep -q 'password authentication failed for user "watchdog"' \
+  <(inside journalctl -u pgdynip@15-badpass -p err --no-pager -o cat)
+
+# A server out of reach (no server on the port): exit 1, tried again and again.
+instance_file 15-down "-d mydb -u watchdog -h 127.0.0.1 -t 5499"
+drop_in 15-down '[Unit]' 'StartLimitIntervalSec=0' '[Service]' 'RestartSec=1s'
+inside systemctl start pgdynip@15-down >/dev/null 2>&1
+restarted_twice() { [ "$(inside systemctl show -p NRestarts --value pgdynip@15-down)" -ge 2 ]; }
+check "a server out of reach: restarted" wait_until 30 restarted_twice
+check "a server out of reach: still tried, not failed" \
+  grep -qvx failed <(inside systemctl show -p ActiveState --value pgdynip@15-down)
+inside systemctl stop pgdynip@15-down
+
+# An instance without its file names the file.
+check "a missing file: systemctl start fails" not inside systemctl start pgdynip@16-nothing
+inside systemctl status pgdynip@16-nothing --no-pager >"$ov/missing.log" 2>&1
+check "a missing file: named" grep -q 'Assertion failed for .*/etc/pgdynip/16-nothing\.conf' "$ov/missing.log" ||
+  cat "$ov/missing.log"
+
+# A run that stops answering (SIGSTOP) is ended by the watchdog and started again.
+drop_in 15-main '[Service]' 'WatchdogSec=3s' 'TimeoutAbortSec=2s' 'RestartSec=1s'
+check "systemctl start pgdynip@15-main (watchdog 3 s)" inside systemctl start pgdynip@15-main
+main_pid() { inside systemctl show -p MainPID --value pgdynip@15-main; }
+hung=$(main_pid)
+inside kill -STOP "$hung"
+restarted() { local now; now=$(main_pid); [ "$now" != 0 ] && [ "$now" != "$hung" ] &&
+  [ "$(inside systemctl is-active pgdynip@15-main)" = active ]; }
+check "a hung run: restarted by the watchdog" wait_until 30 restarted || inside systemctl status pgdynip@15-main --no-pager
+check "a hung run: the journal says why" grep -q 'Watchdog timeout' <(inside journalctl -u pgdynip@15-main --no-pager)
+inside rm -r /etc/systemd/system/pgdynip@15-main.service.d
+inside systemctl daemon-reload
+
+# The package's life: an upgrade restarts the running instance on the new program,
+# a removal stops it and keeps the conffile, a purge takes the enable link.
+check "systemctl enable pgdynip@15-main" logged inside systemctl enable pgdynip@15-main
+check "systemctl restart pgdynip@15-main" inside systemctl restart pgdynip@15-main
+before=$(main_pid)
+check "dpkg upgrades the package to $next_version" logged inside dpkg -i /mnt/pgdynip-next.deb
+expect_eq "the upgrade: the version" "$next_version" "$(inside dpkg-query -W -f "\${Version}" pgdynip)"
+after=$(main_pid)
+check "the upgrade: the instance restarted" test "$after" != "$before" -a "$after" != 0
+expect_eq "the upgrade: the instance runs" active "$(inside systemctl is-active pgdynip@15-main)"
+check "the upgrade: the unit read again" not grep -q 'changed on disk' \
+  <(inside systemctl status pgdynip@15-main --no-pager 2>&1)
+check "dpkg removes the package" logged inside dpkg -r pgdynip
+expect_eq "the removal: the instance stopped" inactive "$(inside systemctl is-active pgdynip@15-main)"
+expect_eq "the removal: no pgdynip left running" "" "$(inside pgrep -x pgdynip)"
+check "the removal: the conffile kept" inside test -f /etc/pgdynip/example.conf
+check "the removal: systemd forgot the unit" grep -q 'not-found' <(inside systemctl show -p LoadState --value pgdynip@15-main)
+check "dpkg purges the package" logged inside dpkg -P pgdynip
+check "the purge: the enable link gone" not inside test -L /etc/systemd/system/multi-user.target.wants/pgdynip@15-main.service
+check "the purge: the conffile gone" not inside test -e /etc/pgdynip/example.conf
 
 echo "the unit's test took $((EPOCHSECONDS - started)) s before the power-off"
 finish

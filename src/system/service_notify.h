@@ -1,0 +1,20 @@
+// What the service manager is told of a run it started: ready once the first
+// pass is over, the last pass's status line, and that the run is alive for its
+// watchdog. systemd on Linux (sd_notify, which does nothing outside a unit of
+// Type=notify); nothing on Windows, whose service reports through its control.
+#pragma once
+
+#include <string_view>
+
+namespace pgdynip {
+
+/// READY=1 with the status line.
+void notifyServiceReady(std::string_view status);
+
+/// STATUS= with the line, which systemctl status shows.
+void notifyServiceStatus(std::string_view status);
+
+/// WATCHDOG=1, at most once a second however often it is called.
+void notifyServiceAlive();
+
+}  // namespace pgdynip
