@@ -71,7 +71,7 @@ check "unknown account: no log folder" not test -e "$logs"
 win "$PGDYNIP_EXE" register -N "$service" -S demand -l "$(zpath "$log")" -f "$(zpath "$work/pgpass.conf")" \
   -d postgres -t "$port"
 expect_eq "register: exit code" 0 "$rc"
-check "register: its report" win_said "^Service $service registered; it starts after postgresql-x64-15 and logs to " ||
+check "register: its report" win_said "^Service $service registered; it starts after $server_service and logs to " ||
   cat "$work/win.out"
 # Wine keeps no access lists: the folder is there, made with the security
 # descriptor register built (CreateDirectoryA succeeded).
@@ -81,7 +81,7 @@ expect_eq "stored command line" \
   "$(reg_value "$service" ImagePath)"
 expect_eq "start type demand" 0x3 "$(reg_value "$service" Start)"
 expect_eq "own process" 0x10 "$(reg_value "$service" Type)"
-expect_eq "dependency" "postgresql-x64-15" "$(reg_value "$service" DependOnService)"
+expect_eq "dependency" "$server_service" "$(reg_value "$service" DependOnService)"
 expect_eq "password file in the environment" "PGPASSFILE=$(zpath "$work/pgpass.conf")" "$(reg_value "$service" Environment)"
 
 win sc start "$service"
