@@ -5,7 +5,7 @@
 namespace pgdynip {
 
 enum class SocketWait {
-  readable,  ///< data or the peer's close can be read
+  readable,  ///< data or the peer's close can be read (or, when asked, the socket takes more)
   timedOut,  ///< nothing came within the time, or a signal ended the wait early
   failed,    ///< the socket is no longer usable
 };
@@ -13,5 +13,10 @@ enum class SocketWait {
 /// Waits until the socket can be read, at most milliseconds (0: just looks).
 /// The socket is a file descriptor on POSIX, a SOCKET on Windows.
 SocketWait waitUntilReadable(long long socket, int milliseconds);
+
+/// Waits as waitUntilReadable does, and also ends the wait (with readable) once
+/// the socket takes more to send: for a sender with output still queued, whose
+/// peer may be waiting to be read before it reads itself.
+SocketWait waitUntilReadableOrWritable(long long socket, int milliseconds);
 
 }  // namespace pgdynip
