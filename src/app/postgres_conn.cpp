@@ -26,6 +26,7 @@
 #include "server/reload.h"
 #include "system/codepage.h"
 #include "system/console.h"
+#include "system/memory.h"
 #include "system/os_error.h"
 #include "system/process.h"
 #include "common/error.h"
@@ -466,6 +467,7 @@ bool TPostgresConn::fileNewerThanServersLoad(const Run& run, TableRead& read) {
 }
 
 bool TPostgresConn::monitoringPass(Run& run) {
+  const FreeMemoryReleasedAtEnd releaseAfterThePass;
   run.passFailed = false;
   run.lastPass = PassOutcome();
   TableRead read;
