@@ -231,7 +231,8 @@ void PgConnection::sendQueued() {
   // cannot send its answers takes no more statements. A failure to send or to
   // read leaves the connection bad, and the next statement or answer reports it.
   for (int unsent = pq.flush(conn_); unsent == 1; unsent = pq.flush(conn_)) {
-    if (pq.consumeInput(conn_) != 1 || waitForServer(deadline, true) == SocketWait::failed) return;
+    // consumeInput sends what the socket takes now before it reads.
+    if (waitForServer(deadline, true) == SocketWait::failed || pq.consumeInput(conn_) != 1) return;
   }
 }
 
@@ -269,7 +270,8 @@ void PgConnection::awaitResult() {
   failWhenLost();
   const auto deadline = std::chrono::steady_clock::now() + answerWaitLimit_;
   // Answers already read are taken before anything is sent or read: a send per
-  // answer would move the rest of the output buffer each time.
+  // answer would move the rest of the output buffer each time. Then what has
+  // come is read, and only then the socket waited on.
   while (pq.isBusy(conn_) != 0) {
     const int unsent = pq.flush(conn_);
     // A failure to send or to read leaves the connection bad: the next
