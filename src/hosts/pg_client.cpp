@@ -107,6 +107,13 @@ void discardNotice(void* /*arg*/, const char* /*message*/) {}
 // large table would cost its whole length on each attempt.
 constexpr size_t kQueuedLimit = 64 * 1024;
 
+// The least a statement's answer and its sync's take on the wire: parse, bind,
+// description, command and ready messages (30 bytes), or an error and ready.
+constexpr int kLeastAnswerBytes = 24;
+// The most a wait for answers asks to have arrived before it ends: at one
+// answer per commit, a wake-up per answer would cost more than the answers.
+constexpr int kAnswersBatchBytes = 4096;
+
 // About the bytes of one statement and its sync in the output buffer.
 size_t queuedBytes(const std::string& sql, const std::vector<std::string>& values) {
   size_t bytes = sql.size() + 64;
@@ -289,6 +296,13 @@ SocketWait PgConnection::waitForServer(std::chrono::steady_clock::time_point dea
   }
   // Rounded up, so a wait never ends just before the deadline and spins.
   const int milliseconds = static_cast<int>(left.count()) + 1;
+  // The answer waited for may have begun to arrive; each later one is still
+  // to come whole: the wait ends when some of them can be taken at once.
+  const int threshold = 1 + std::min(unanswered_, kAnswersBatchBytes / kLeastAnswerBytes) * kLeastAnswerBytes;
+  if (threshold != readThreshold_) {
+    setReadThreshold(pq.socket(conn_), threshold);
+    readThreshold_ = threshold;
+  }
   return unsent ? waitUntilReadableOrWritable(pq.socket(conn_), milliseconds)
                 : waitUntilReadable(pq.socket(conn_), milliseconds);
 }

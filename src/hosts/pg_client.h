@@ -175,6 +175,7 @@ class PgConnection {
   bool pipelined_ = false;
   int unanswered_ = 0;
   size_t queued_ = 0;  ///< about the bytes sent since the last sendQueued
+  int readThreshold_ = 1;  ///< the bytes a wait for readable asks for (setReadThreshold)
   // Without pipelines: the failure of each statement sent whose answer is not
   // taken yet, the empty text for success.
   std::deque<Failure> keptAnswers_;

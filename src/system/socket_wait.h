@@ -19,4 +19,9 @@ SocketWait waitUntilReadable(long long socket, int milliseconds);
 /// peer may be waiting to be read before it reads itself.
 SocketWait waitUntilReadableOrWritable(long long socket, int milliseconds);
 
+/// From now on a wait for readable on the socket ends only once at least bytes
+/// can be read, or the peer closed (POSIX: SO_RCVLOWAT). Where the system has
+/// no such setting (Windows), or refuses it, any byte still ends the wait.
+void setReadThreshold(long long socket, int bytes);
+
 }  // namespace pgdynip

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 namespace pgdynip {
 
@@ -23,6 +24,10 @@ SocketWait waitUntilReadable(long long socket, int milliseconds) { return waitFo
 
 SocketWait waitUntilReadableOrWritable(long long socket, int milliseconds) {
   return waitFor(socket, POLLIN | POLLOUT, milliseconds);
+}
+
+void setReadThreshold(long long socket, int bytes) {
+  setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes);
 }
 
 }  // namespace pgdynip

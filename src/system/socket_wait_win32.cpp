@@ -30,4 +30,7 @@ SocketWait waitUntilReadableOrWritable(long long socket, int milliseconds) {
   return waitFor(socket, true, milliseconds);
 }
 
+// Winsock does not take SO_RCVLOWAT: any byte ends a wait.
+void setReadThreshold(long long, int) {}
+
 }  // namespace pgdynip
