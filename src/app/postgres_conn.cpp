@@ -30,6 +30,7 @@
 #include "server/reload.h"
 #include "system/codepage.h"
 #include "system/console.h"
+#include "system/memory.h"
 #include "system/os_error.h"
 #include "system/process.h"
 #include "system/service_notify.h"
@@ -583,6 +584,7 @@ bool TPostgresConn::fileNewerThanServersLoad(const Run& run, TableRead& read) {
 }
 
 bool TPostgresConn::monitoringPass(Run& run) {
+  const FreeMemoryReleasedAtEnd releaseAfterThePass;
   run.passFailed = false;
   run.lastPass = PassOutcome();
   TableRead read;

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <libpq-fe.h>
 #include <memory>
-#include <thread>
 
 #include "hosts/dynamic_library.h"
 #include "system/socket_wait.h"
@@ -102,6 +101,26 @@ void loadClientLibrary(const std::string& serverBinDir) {
 
 void discardNotice(void* /*arg*/, const char* /*message*/) {}
 
+// How much a pass queues in the client library's output buffer before it waits
+// for the socket to take it. A send that the socket does not take whole moves
+// the rest of the buffer to its start, so a buffer holding every update of a
+// large table would cost its whole length on each attempt.
+constexpr size_t kQueuedLimit = 64 * 1024;
+
+// The least a statement's answer and its sync's take on the wire: parse, bind,
+// description, command and ready messages (30 bytes), or an error and ready.
+constexpr int kLeastAnswerBytes = 24;
+// The most a wait for answers asks to have arrived before it ends: at one
+// answer per commit, a wake-up per answer would cost more than the answers.
+constexpr int kAnswersBatchBytes = 4096;
+
+// About the bytes of one statement and its sync in the output buffer.
+size_t queuedBytes(const std::string& sql, const std::vector<std::string>& values) {
+  size_t bytes = sql.size() + 64;
+  for (const std::string& value : values) bytes += value.size() + 4;
+  return bytes;
+}
+
 // The values as libpq takes them: pointers into the strings, which must outlive them.
 std::vector<const char*> textPointers(const std::vector<std::string>& values) {
   std::vector<const char*> texts;
@@ -164,11 +183,11 @@ PgResult PgConnection::runParams(const std::string& sql, const std::vector<std::
 
 PgResult PgConnection::collect() {
   // A statement that gives no result at all failed in the library (a lost connection).
-  pg_result* first = nextResult(std::chrono::milliseconds(1));
+  pg_result* first = nextResult();
   if (first == nullptr) throw Error("SQL Error: " + trimmed(pq.errorMessage(conn_)));
   PgResult kept(first);
   Failure failure = failureOf(first);
-  while (pg_result* result = nextResult(std::chrono::milliseconds(1))) {
+  while (pg_result* result = nextResult()) {
     PgResult next(result);
     if (!failure.text.empty()) continue;
     failure = failureOf(result);
@@ -208,6 +227,20 @@ void PgConnection::send(const std::string& sql, const std::vector<std::string>& 
     throw Error("SQL Error: " + trimmed(pq.errorMessage(conn_)));
   if (pq.pipelineSync(conn_) != 1) throw Error("SQL Error: " + trimmed(pq.errorMessage(conn_)));
   ++unanswered_;
+  queued_ += queuedBytes(sql, values);
+  if (queued_ >= kQueuedLimit) sendQueued();
+}
+
+void PgConnection::sendQueued() {
+  queued_ = 0;
+  const auto deadline = std::chrono::steady_clock::now() + answerWaitLimit_;
+  // Reading the answers that came meanwhile keeps the server reading: one that
+  // cannot send its answers takes no more statements. A failure to send or to
+  // read leaves the connection bad, and the next statement or answer reports it.
+  for (int unsent = pq.flush(conn_); unsent == 1; unsent = pq.flush(conn_)) {
+    // consumeInput sends what the socket takes now before it reads.
+    if (waitForServer(deadline, true) == SocketWait::failed || pq.consumeInput(conn_) != 1) return;
+  }
 }
 
 void PgConnection::takeAnswer() {
@@ -225,10 +258,7 @@ void PgConnection::takeAnswer() {
   Failure failure;
   bool answered = false;
   for (int nulls = 0; nulls < 2;) {
-    // The server answers each statement when it has committed it. Reading each
-    // answer as it comes would wake the program once a statement; when the next
-    // one has not arrived, the program lets the answers gather for a moment.
-    pg_result* result = nextResult(std::chrono::milliseconds(10));
+    pg_result* result = nextResult();
     if (result == nullptr) {
       ++nulls;
       continue;
@@ -243,23 +273,42 @@ void PgConnection::takeAnswer() {
   throwFailure(failure);
 }
 
-void PgConnection::awaitResult(std::chrono::milliseconds firstPause) {
+void PgConnection::awaitResult() {
   failWhenLost();
   const auto deadline = std::chrono::steady_clock::now() + answerWaitLimit_;
-  for (std::chrono::milliseconds pause = firstPause;; pause = std::min(pause * 2, std::chrono::milliseconds(10))) {
+  // Answers already read are taken before anything is sent or read: a send per
+  // answer would move the rest of the output buffer each time. Then what has
+  // come is read, and only then the socket waited on.
+  while (pq.isBusy(conn_) != 0) {
+    const int unsent = pq.flush(conn_);
     // A failure to send or to read leaves the connection bad: the next
     // getResult then reports it at once.
-    if (pq.flush(conn_) < 0 || pq.consumeInput(conn_) != 1 || pq.isBusy(conn_) == 0) return;
-    if (std::chrono::steady_clock::now() >= deadline) {
-      lost_ = true;
-      failWhenLost();
-    }
-    std::this_thread::sleep_for(pause);
+    if (unsent < 0 || pq.consumeInput(conn_) != 1 || pq.isBusy(conn_) == 0) return;
+    if (waitForServer(deadline, unsent == 1) == SocketWait::failed) return;
   }
 }
 
-pg_result* PgConnection::nextResult(std::chrono::milliseconds firstPause) {
-  awaitResult(firstPause);
+SocketWait PgConnection::waitForServer(std::chrono::steady_clock::time_point deadline, bool unsent) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) {
+    lost_ = true;
+    failWhenLost();
+  }
+  // Rounded up, so a wait never ends just before the deadline and spins.
+  const int milliseconds = static_cast<int>(left.count()) + 1;
+  // The answer waited for may have begun to arrive; each later one is still
+  // to come whole: the wait ends when some of them can be taken at once.
+  const int threshold = 1 + std::min(unanswered_, kAnswersBatchBytes / kLeastAnswerBytes) * kLeastAnswerBytes;
+  if (threshold != readThreshold_) {
+    setReadThreshold(pq.socket(conn_), threshold);
+    readThreshold_ = threshold;
+  }
+  return unsent ? waitUntilReadableOrWritable(pq.socket(conn_), milliseconds)
+                : waitUntilReadable(pq.socket(conn_), milliseconds);
+}
+
+pg_result* PgConnection::nextResult() {
+  awaitResult();
   return pq.getResult(conn_);
 }
 

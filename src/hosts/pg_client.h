@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "system/socket_wait.h"
 #include "common/error.h"
 
 struct pg_conn;
@@ -149,12 +150,18 @@ class PgConnection {
   /// Throws what the failure says (SqlError when the server gave its SQLSTATE);
   /// nothing for success.
   static void throwFailure(const Failure& failure);
-  /// Waits until the next result can be read without blocking, sending what is
-  /// still unsent, and looks again after firstPause, doubled up to 10 ms. Throws
-  /// once the limit has passed (the connection is lost from then on).
-  void awaitResult(std::chrono::milliseconds firstPause);
+  /// Waits on the socket until the next result can be read without blocking,
+  /// sending what is still unsent. Throws once the limit has passed (the
+  /// connection is lost from then on).
+  void awaitResult();
   /// The next result, waited for as awaitResult does; null after a statement's last.
-  pg_result* nextResult(std::chrono::milliseconds firstPause);
+  pg_result* nextResult();
+  /// Sends what is queued, waiting on the socket while it takes no more and
+  /// reading what the server answers meanwhile; throws as awaitResult does.
+  void sendQueued();
+  /// Waits until the socket can be read (or, when output is unsent, written),
+  /// at most until the deadline; past it the connection is lost, and it throws.
+  SocketWait waitForServer(std::chrono::steady_clock::time_point deadline, bool unsent);
   void failWhenLost() const;
   /// Reads and drops the answers not taken, and leaves pipeline mode.
   void dropAnswers();
@@ -167,6 +174,8 @@ class PgConnection {
   bool lost_ = false;
   bool pipelined_ = false;
   int unanswered_ = 0;
+  size_t queued_ = 0;  ///< about the bytes sent since the last sendQueued
+  int readThreshold_ = 1;  ///< the bytes a wait for readable asks for (setReadThreshold)
   // Without pipelines: the failure of each statement sent whose answer is not
   // taken yet, the empty text for success.
   std::deque<Failure> keptAnswers_;

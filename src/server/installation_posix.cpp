@@ -113,9 +113,11 @@ std::vector<Process> serverProcesses() {
   while (dirent* entry = readdir(proc)) {
     Process process;
     process.pid = std::atol(entry->d_name);
-    if (process.pid <= 0 || !runsAsUs(process.pid)) continue;
+    // /proc/PID belongs to the process's effective user: another user's
+    // processes are passed over before anything inside their folder is read.
+    if (process.pid <= 0 || !ownedByUs("/proc/" + std::to_string(process.pid))) continue;
     process.executable = withoutDeletedMark(readLink(procPath(process.pid, "exe")));
-    if (!isServerExecutable(process.executable) || !readStat(process)) continue;
+    if (!isServerExecutable(process.executable) || !runsAsUs(process.pid) || !readStat(process)) continue;
     process.dataDirectory = workingDirectory(process.pid);
     if (!process.dataDirectory.empty() && ownedByUs(process.dataDirectory)) servers.push_back(process);
   }

@@ -317,6 +317,30 @@ TEST_F(HostTable, FailedUpdatesLeaveTheOthersAndAreReportedInOrder) {
   EXPECT_EQ(addresses(), "1|c|10.0.0.1\n2|p|c\n3|p|c\n4|p|c\n5|c|10.0.0.5\n");
 }
 
+// A large table: more updates than the socket holds are under way at once, and
+// still each commits or fails on its own, the failures in the table's order.
+// (waits_on_socket_linux.sh runs this case and finds the pass never sleeping.)
+TEST_F(HostTable, ALargeTableKeepsEachRowsCommitAlone) {
+  const int rows = 20000;
+  sql("create function refuse_two() returns trigger language plpgsql as $$ begin"
+      " if new.id in (7, 19999) then raise exception 'row % refused', new.id; end if; return new; end $$;"
+      "create trigger refuse_two before update on dynamicdnshost for each row execute function refuse_two();"
+      "insert into dynamicdnshost (id, dynhostname, databasename, previous_ip, current_ip, active)"
+      " select i, '10.' || (i / 65536) || '.' || (i / 256 % 256) || '.' || (i % 250 + 1), 'db' || i, 'p', 'c', true"
+      " from generate_series(1, " + std::to_string(rows) + ") i");
+  Pass p = pass();
+  EXPECT_TRUE(p.result);
+  EXPECT_EQ(p.changes, rows);  // counted as sent, as with fewer rows
+  EXPECT_EQ(p.entries.size(), static_cast<size_t>(rows));
+  ASSERT_EQ(p.lines.size(), 4u) << joinLines(p.lines, "\n");
+  EXPECT_TRUE(p.lines[0].starts_with("Can't resolve host IP SQL Error: ERROR:  row 7 refused")) << p.lines[0];
+  EXPECT_EQ(p.lines[1], "  (row 7: 10.0.0.8)");
+  EXPECT_TRUE(p.lines[2].starts_with("Can't resolve host IP SQL Error: ERROR:  row 19999 refused")) << p.lines[2];
+  EXPECT_EQ(p.lines[3], "  (row 19999: 10.0.78.250)");
+  EXPECT_EQ(query("select count(*) c0 from dynamicdnshost where previous_ip = 'c'"), std::to_string(rows - 2) + "\n");
+  EXPECT_EQ(query("select id c0 from dynamicdnshost where previous_ip = 'p' order by id"), "7\n19999\n");
+}
+
 // A row held by another transaction fails alone after the lock_timeout the
 // connection string sets; the rows before and after it are updated.
 TEST_F(HostTable, ALockedRowFailsAloneAndThePassGoesOn) {

@@ -19,6 +19,21 @@ discovery "no server running" "" "" ""
 cluster_start "$work/a" || exit 1
 discovery "one server" "$PG_BIN/" "$work/a/data/" "$work/a/data/pg_hba.conf"
 
+# Another user's processes (PID 1 here: this table's first process, root's)
+# are passed over by the owner of their /proc folder: nothing inside it is read.
+# The processes of the servers' own user are looked at; only the servers' own
+# status is opened.
+EXPECT_PROGRAM_DIR=$PG_BIN/ EXPECT_DATA_DIR=$work/a/data/ EXPECT_HBA_FILE=$work/a/data/pg_hba.conf \
+  strace -f -qq -e trace=open,openat,readlink,readlinkat,stat,newfstatat,statx -o "$work/trace" \
+  setpriv --reuid=postgres --regid=postgres --init-groups "$probe" >"$work/probe.log" 2>&1
+check "discovery under the trace" test $? -eq 0 || cat "$work/probe.log"
+check "nothing read inside root's /proc/1" not grep -q '"/proc/1/' "$work/trace" || grep '"/proc/1/' "$work/trace"
+# (the probe's look at its own status aside)
+statuses=$(awk 'match($0, /"\/proc\/[0-9]+\/status"/) && substr($0, RSTART + 7, RLENGTH - 15) != $1' "$work/trace" |
+  grep -c .)
+servers=$(pgrep -u postgres -c -x postgres)
+check "status opened only for the servers' processes ($statuses of $servers)" test "$statuses" -le "$servers" || grep "/status" "$work/trace"
+
 # Cluster b: its postgresql.conf and pg_hba.conf in b/etc, named by config_file.
 mkdir -p "$work/b" && chown postgres "$work/b"
 as_postgres "$PG_BIN/initdb" -D "$work/b/data" -U postgres -A trust --no-locale >/dev/null 2>&1
