@@ -24,15 +24,20 @@ discovery "one server" "$PG_BIN/" "$work/a/data/" "$work/a/data/pg_hba.conf"
 # The processes of the servers' own user are looked at; only the servers' own
 # status is opened.
 EXPECT_PROGRAM_DIR=$PG_BIN/ EXPECT_DATA_DIR=$work/a/data/ EXPECT_HBA_FILE=$work/a/data/pg_hba.conf \
-  strace -f -qq -e trace=open,openat,readlink,readlinkat,stat,newfstatat,statx -o "$work/trace" \
+  strace -f -qq -s 4096 -e trace=open,openat,readlink,readlinkat,stat,newfstatat,statx -o "$work/trace" \
   setpriv --reuid=postgres --regid=postgres --init-groups "$probe" >"$work/probe.log" 2>&1
 check "discovery under the trace" test $? -eq 0 || cat "$work/probe.log"
 check "nothing read inside root's /proc/1" not grep -q '"/proc/1/' "$work/trace" || grep '"/proc/1/' "$work/trace"
-# (the probe's look at its own status aside)
-statuses=$(awk 'match($0, /"\/proc\/[0-9]+\/status"/) && substr($0, RSTART + 7, RLENGTH - 15) != $1' "$work/trace" |
-  grep -c .)
-servers=$(pgrep -u postgres -c -x postgres)
-check "status opened only for the servers' processes ($statuses of $servers)" test "$statuses" -le "$servers" || grep "/status" "$work/trace"
+# (the probe's look at its own status aside). Each status opened is that of a
+# process whose executable the probe read as the server's: a worker that comes
+# and goes during the trace counts as the server's own.
+status_pids=$(awk 'match($0, /"\/proc\/[0-9]+\/status"/) && substr($0, RSTART + 7, RLENGTH - 15) != $1 {
+  print substr($0, RSTART + 7, RLENGTH - 15) }' "$work/trace" | sort -u)
+server_pids=$(awk -v exe="\"$PG_BIN/postgres\"" 'match($0, /"\/proc\/[0-9]+\/exe", /) && index($0, exe) {
+  print substr($0, RSTART + 7, RLENGTH - 14) }' "$work/trace" | sort -u)
+others=$(comm -23 <(echo "$status_pids") <(echo "$server_pids") | grep -c .)
+check "status opened only for the servers' processes ($(echo "$status_pids" | grep -c .) opened, $others of others)" \
+  test "$others" -eq 0 || grep "/status\|/exe" "$work/trace"
 
 # Cluster b: its postgresql.conf and pg_hba.conf in b/etc, named by config_file.
 mkdir -p "$work/b" && chown postgres "$work/b"
