@@ -1,5 +1,6 @@
 # A watchdog beside a hot standby, on Linux: a throwaway primary with the table,
-# a streaming standby made from it by pg_basebackup -R and started by pg_ctl,
+# a streaming standby made from it by pg_basebackup -R (or, for a server without
+# it, as a copy of the stopped primary) and started by pg_ctl,
 # and the built program discovering and reading the standby (the postmaster
 # started last, as discovery takes it).
 # A name moves: the standby's file gets the new rule and the standby admits the
@@ -23,9 +24,22 @@ stop_standby() { cluster_stop "$standby"; }
 mkdir -p "$standby" && chown postgres "$standby"
 cp "$primary/password" "$standby/password"
 echo "$standby" >"$standby/host"
-as_postgres env PGPASSWORD="$(cat "$primary/password")" "$PG_BIN/pg_basebackup" -h 127.0.0.1 \
-  -p "$(cat "$primary/port")" -U postgres -D "$standby/data" -R -X stream >"$work/basebackup.log" 2>&1 ||
-  { cat "$work/basebackup.log"; fail "pg_basebackup"; finish; }
+# copy_primary: a server without pg_basebackup (the packaged majors) gets its
+# standby as a copy of the stopped primary, told to stream from it.
+copy_primary() {
+  cluster_stop "$primary" && cp -a "$primary/data" "$standby/data" && rm -f "$standby/data/postmaster.pid" &&
+    touch "$standby/data/standby.signal" &&
+    printf "primary_conninfo = 'host=127.0.0.1 port=%s user=postgres password=%s'\n" \
+      "$(cat "$primary/port")" "$(cat "$primary/password")" >>"$standby/data/postgresql.auto.conf" &&
+    chown -R postgres:postgres "$standby/data" && cluster_run "$primary"
+}
+if [ -x "$PG_BIN/pg_basebackup" ]; then
+  as_postgres env PGPASSWORD="$(cat "$primary/password")" "$PG_BIN/pg_basebackup" -h 127.0.0.1 \
+    -p "$(cat "$primary/port")" -U postgres -D "$standby/data" -R -X stream >"$work/basebackup.log" 2>&1 ||
+    { cat "$work/basebackup.log"; fail "pg_basebackup"; finish; }
+else
+  copy_primary || { fail "the standby as a copy of the primary"; finish; }
+fi
 free_port >"$standby/port"
 at_exit stop_standby
 cluster_run "$standby" || { fail "standby start"; finish; }
