@@ -252,7 +252,6 @@ struct RowReport {
   std::string noRule;
   std::string failureStart = "Can't resolve host IP ";
   std::string failure;
-  std::string row;  ///< the line that names the row, after each of the two
 };
 
 // "  (row ID: HOSTTEXT)": which row a line is about, as the table holds it (a
@@ -508,7 +507,6 @@ bool READHOSTFROMDB(AllowedAddresses& PIPLIST, const std::string& PUSERNAME, con
     std::vector<RowReport> reports(static_cast<size_t>(PZQUERY.rowCount()));
     for (int row = 0; row < PZQUERY.rowCount(); ++row) {
       RowReport& report = reports[static_cast<size_t>(row)];
-      report.row = rowLine(HostRow(PZQUERY, row));
       try {
         synchroniseRow(PCONN, HostRow(PZQUERY, row), lookUps[static_cast<size_t>(row)], pass, PIPLIST, PREALCHANGECNT,
                        report);
@@ -519,7 +517,8 @@ bool READHOSTFROMDB(AllowedAddresses& PIPLIST, const std::string& PUSERNAME, con
         reportUpdateFailure(e, pass, report);
       }
     }
-    for (RowReport& report : reports) {
+    for (size_t row = 0; row < reports.size(); ++row) {
+      RowReport& report = reports[row];
       if (report.updateSent) {
         try {
           PCONN.takeAnswer();
@@ -529,13 +528,14 @@ bool READHOSTFROMDB(AllowedAddresses& PIPLIST, const std::string& PUSERNAME, con
           reportUpdateFailure(Error(serverFailure(e)), pass, report);
         }
       }
+      // The line that names the row follows each of its lines; made only for a row that reports.
       if (!report.noRule.empty()) {
         output.writeLine(report.noRule);
-        output.writeLine(report.row);
+        output.writeLine(rowLine(HostRow(PZQUERY, static_cast<int>(row))));
       }
       if (!report.failure.empty()) {
         output.writeLine(report.failureStart + report.failure);
-        output.writeLine(report.row);
+        output.writeLine(rowLine(HostRow(PZQUERY, static_cast<int>(row))));
       }
       if (counts && (!report.noRule.empty() || !report.failure.empty())) ++counts->failedRows;
     }

@@ -136,7 +136,13 @@ PgResult::~PgResult() {
 
 int PgResult::rowCount() const { return pq.ntuples(result_); }
 
-int PgResult::column(const char* name) const { return pq.fnumber(result_, name); }
+int PgResult::column(const char* name) const {
+  for (const auto& [known, index] : columns_)
+    if (known == name) return index;
+  const int index = pq.fnumber(result_, name);
+  columns_.emplace_back(name, index);
+  return index;
+}
 
 std::string PgResult::text(int row, int column) const { return pq.getvalue(result_, row, column); }
 

@@ -38,16 +38,20 @@ class PgResult {
  public:
   explicit PgResult(pg_result* result) : result_(result) {}
   ~PgResult();
-  PgResult(PgResult&& other) noexcept : result_(other.result_) { other.result_ = nullptr; }
+  PgResult(PgResult&& other) noexcept : result_(other.result_), columns_(std::move(other.columns_)) {
+    other.result_ = nullptr;
+  }
   PgResult& operator=(PgResult&& other) noexcept {
     std::swap(result_, other.result_);
+    std::swap(columns_, other.columns_);
     return *this;
   }
   PgResult(const PgResult&) = delete;
   PgResult& operator=(const PgResult&) = delete;
 
   int rowCount() const;
-  /// The index of the column of that name; -1 when the result has none.
+  /// The index of the column of that name; -1 when the result has none. Each
+  /// name is looked up once per result: a pass asks for every row's columns.
   int column(const char* name) const;
   /// The value as text; the empty text for NULL.
   std::string text(int row, int column) const;
@@ -55,6 +59,7 @@ class PgResult {
 
  private:
   pg_result* result_;
+  mutable std::vector<std::pair<std::string, int>> columns_;
 };
 
 /// How long a connection waits for the next answer of the server before it takes
