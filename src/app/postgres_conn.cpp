@@ -442,7 +442,8 @@ bool TPostgresConn::checkSetUp(const Run& run, TableRead& read) {
     lines.push_back(std::string("The set-up could not be checked: ") + escapedControls(e.what()));
   }
   // A rules file not made yet is made in its folder by the first pass.
-  const std::string& written = run.ownRulesFile.empty() ? run.facts.hbaFile : run.ownRulesFile;
+  // The file a pass writes: pg_hba.conf, the included file with the header, or --rules-file.
+  const std::string& written = run.rulesFile.empty() ? run.facts.hbaFile : run.rulesFile;
   const std::string replace =
       std::filesystem::exists(written) || run.ownRulesFile.empty() ? replaceProblem(written) : std::string();
   if (!replace.empty()) lines.push_back(replace);
