@@ -32,7 +32,8 @@ mount_hosts_file || { fail "private hosts file"; finish; }
 at_exit stop_server
 "$server" start "$pg" || exit 1
 at_exit delete_service_entry
-register "$("$server" bin)" || fail "service entry"
+# A precondition, like the server: Wine's reg now and then fails under load.
+register "$("$server" bin)" || { sleep 1 && register "$("$server" bin)"; } || fail "service entry"
 watchdog_pid=
 at_exit stop_watchdog
 args=(-d postgres -p "$(cat "$pg/password")" -t "$(cat "$pg/port")")
