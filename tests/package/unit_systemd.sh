@@ -171,7 +171,7 @@ awk -v dir="$ov/steps" '
 mapfile -t steps < <(find "$ov/steps" -name '*.title' -printf '%f\n' | sed 's/\.title$//' | sort)
 step_numbers=$(printf '%d ' "${steps[@]/#0/}")
 expect_eq "the README's set-up: its steps, numbered from 1" "$(seq -s ' ' 1 "${#steps[@]}") " "$step_numbers"
-[ "${#steps[@]}" -ge 7 ] || { fail "the README's set-up: no steps found in $readme"; finish; }
+[ "${#steps[@]}" -gt 0 ] || { fail "the README's set-up: no steps found in $readme"; finish; }
 # run_step NN: each block of the step in the README's order, sh by bash as root, sql by
 # psql as postgres in the recipe's database; the output in $ov/step.log.
 run_step() {
@@ -185,6 +185,14 @@ run_step() {
   done
 }
 next_step=0
+# step_with TEXT: the number of the first step whose blocks hold TEXT.
+step_with() {
+  local i
+  for ((i = 0; i < ${#steps[@]}; i++)); do
+    grep -qF -- "$1" "$ov/steps/${steps[i]}".[0-9]*.s* && { echo $((i + 1)); return; }
+  done
+  fail "the README's set-up: no step runs $1"; finish
+}
 # run_steps_through N: the README's steps up to N (all that are left without N), in order.
 run_steps_through() {
   local last=${1:-${#steps[@]}}
@@ -202,7 +210,7 @@ kept_line='127.0.0.1:5432:*:replicator:kept-secret'
 inside sh -c "printf '%s' '$kept_line' >$pgpass && chown postgres:postgres $pgpass && chmod 0600 $pgpass"
 password_step=$(grep -l '\.pgpass' "$ov/steps/"*.sh | head -n 1)
 
-run_steps_through 4
+run_steps_through "$(step_with .pgpass)"
 expect_eq "the password file keeps its line and gains the watchdog's" \
   "$kept_line|127.0.0.1:5432:mydb:watchdog:SECRET|" "$(inside cat "$pgpass" | tr '\n' '|')"
 expect_eq "the password file keeps its owner and mode" "postgres:postgres 600" "$(inside stat -c '%U:%G %a' "$pgpass")"
@@ -217,7 +225,7 @@ hba_stat_before=$(inside stat -c '%U:%G %a' "$hba")
 # The unit's pass.
 journal() { inside journalctl -u pgdynip@15-main --no-pager -o cat; }
 reloaded() { journal | grep -q '^\* Reloading conf'; }
-run_steps_through 6
+run_steps_through "$(step_with 'systemctl enable')"
 expect_eq "the recipe's enable: the unit runs" active "$(inside systemctl is-active pgdynip@15-main)"
 if ! check "the journal shows the pass's reload" wait_until 30 reloaded; then
   journal | tail -n 30
@@ -240,7 +248,7 @@ check "systemctl status: the pass's status" \
 expect_eq "nothing else went wrong" "" "$(journal | grep -E "Can't resolve|No rule|Unknown error|Connection failed")"
 expect_eq "the unit still runs" active "$(inside systemctl is-active pgdynip@15-main)"
 # The README's check: the dry run finds the file in step and nothing missing (exit 0).
-run_steps_through 7
+run_steps_through "$(step_with 'pgdynip check')"
 check "the README's check: in step" grep -qx 'pg_hba.conf is in step with dynamicdnshost: 2 rules' "$ov/step.log" ||
   cat "$ov/step.log"
 
