@@ -219,6 +219,15 @@ expect_eq "the password step makes a missing file, postgres's, mode 0600" \
   "postgres:postgres 600|127.0.0.1:5432:mydb:watchdog:SECRET|" \
   "$(inside unshare -m sh -c "mount -t tmpfs pgpass-test /var/lib/postgresql && bash -e &&
        stat -c '%U:%G %a' $pgpass && cat $pgpass" <"$password_step" | tr '\n' '|')"
+# The instance's file: made from the example, and an edited one kept when the step runs again.
+conf=/etc/pgdynip/15-main.conf
+run_steps_through "$(step_with "$conf")"
+expect_eq "the instance's file: the example's options, root's alone" \
+  "root:root 600 PGDYNIP_OPTIONS=-d mydb -u watchdog -h 127.0.0.1 -t 5432" \
+  "$(inside sh -c "stat -c '%U:%G %a' $conf | tr '\n' ' ' && grep '^PGDYNIP_OPTIONS=' $conf")"
+inside sh -c "echo '# an edit of its own' >>$conf"
+inside bash -e <"$(grep -lF "$conf" "$ov/steps/"*.sh | head -n 1)"
+check "the instance's file: an edited one kept" inside grep -qx '# an edit of its own' "$conf"
 hba=/etc/postgresql/15/main/pg_hba.conf
 hba_stat_before=$(inside stat -c '%U:%G %a' "$hba")
 
