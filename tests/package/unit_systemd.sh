@@ -1,17 +1,23 @@
 #!/usr/bin/env bash
 # The template unit under a real systemd: systemd-nspawn boots the machine's own
 # system on a throwaway overlay of / (tmpfs upper layer, private network), the
-# built Debian package is installed there with dpkg, pg_createcluster makes and
-# starts Debian's cluster 15/main, which gets the table, two rows (a literal
-# address, a name of the container's /etc/hosts) and the README's login with its
-# password in postgres's ~/.pgpass. Then systemctl starts pgdynip@15-main with the
-# options of /etc/pgdynip/15-main.conf, and its pass must work inside the sandbox:
-# the reload line in the journal as one entry, no console-only lines, nothing at
-# priority err, the pass's status in systemctl, the rules in pg_hba_file_rules,
-# the addresses in the table, the file's owner and mode kept, the server
-# reloaded, the server's shared memory intact once the unit has stopped.
+# built Debian package is installed there with dpkg, and pg_createcluster makes
+# and starts Debian's cluster 15/main. There the README's set-up runs command by
+# command, taken from the README in its order (the sh blocks by bash as root, the
+# sql blocks by psql as postgres): the database, the table and its clients (a
+# literal address, a name of the container's /etc/hosts), the login and its
+# grants, the password appended to a ~postgres/.pgpass that already holds a line
+# without its line end (kept; a missing file is made, postgres's, mode 0600),
+# /etc/pgdynip/15-main.conf, systemctl enable --now pgdynip@15-main, check. Its
+# pass must work inside the sandbox: the reload line in the journal as one entry,
+# no console-only lines, nothing at priority err or notice, the pass's status in
+# systemctl, the rules in pg_hba_file_rules, the addresses in the table, the
+# file's owner and mode kept, the server reloaded; systemctl reload makes a pass,
+# and after the README's trigger and --listen an inserted row is served at once;
+# the server's shared memory is intact once the unit has stopped.
 # systemd-analyze security must rate the unit's exposure 2.0 or less. Then the
-# failures systemd must see: a wrong password fails the unit at once (exit 2,
+# failures systemd must see: a login that may not ask the server gets a notice
+# at priority notice, a wrong password fails the unit at once (exit 2,
 # journalctl -p err), a server out of reach is tried again, an instance without
 # its file names it, a hung run (SIGSTOP) is restarted by the watchdog. Last the
 # package's life: an upgrade to the package rebuilt with a higher version
@@ -147,33 +153,89 @@ logged() { "$@" >"$ov/log" 2>&1 || { cat "$ov/log"; return 1; }; }
 check "dpkg installs the package" logged inside dpkg -i /mnt/pgdynip.deb
 check "pg_createcluster 15 main --start" logged inside pg_createcluster 15 main --start -- --no-sync || finish
 
-password=watch-$RANDOM$RANDOM
-inside sh -c 'echo "198.51.100.23 client.unit.test" >>/etc/hosts'
-as_postgres_inside psql -X -q -v ON_ERROR_STOP=1 -d postgres >"$ov/sql.log" 2>&1 <<EOF || { cat "$ov/sql.log"; fail "set-up SQL"; finish; }
-create database mydb;
-\c mydb
-create table dynamicdnshost (id serial primary key, dynhostname text, databasename text,
-  previous_ip text, current_ip text, rec_changed timestamp, active boolean);
-insert into dynamicdnshost (dynhostname, databasename, active)
-  values ('192.0.2.10', '', true), ('client.unit.test', 'postgres', true);
-create role watchdog login password '$password';
-grant connect on database mydb to watchdog;
-grant usage on schema public to watchdog;
-grant select on dynamicdnshost to watchdog;
-grant update (previous_ip, current_ip, rec_changed) on dynamicdnshost to watchdog;
-EOF
-pgpass=$(inside getent passwd postgres | cut -d: -f6)/.pgpass
-inside sh -c "install -m 0600 -o postgres -g postgres /dev/null $pgpass &&
-  echo '127.0.0.1:5432:mydb:watchdog:$password' >>$pgpass &&
-  install -d /etc/pgdynip && install -m 0600 /etc/pgdynip/example.conf /etc/pgdynip/15-main.conf &&
-  sed -i 's/^PGDYNIP_OPTIONS=.*/PGDYNIP_OPTIONS=-d mydb -u watchdog -h 127.0.0.1 -t 5432/' /etc/pgdynip/15-main.conf"
+# The README's set-up, step by step: each "**N. Title**" of its set-up section
+# and the sh and sql blocks below it, in $ov/steps as NN.K.sh or NN.K.sql, the
+# title in NN.title.
+readme=$(dirname "$0")/../../README.md
+mkdir "$ov/steps"
+awk -v dir="$ov/steps" '
+  /^## / { inside = ($0 ~ /^## Set-up/); next }
+  !inside { next }
+  match($0, /^\*\*[0-9]+\. [^*]*/) {
+    step = sprintf("%02d", substr($0, 3, index($0, ".") - 3)); blocks = 0
+    print substr($0, 3, RLENGTH - 2) >(dir "/" step ".title"); next
+  }
+  /^```(sh|sql)$/ && step != "" { file = sprintf("%s/%s.%d.%s", dir, step, ++blocks, substr($0, 4)); next }
+  /^```$/ { file = ""; next }
+  file != "" { print >file }' "$readme"
+mapfile -t steps < <(find "$ov/steps" -name '*.title' -printf '%f\n' | sed 's/\.title$//' | sort)
+step_numbers=$(printf '%d ' "${steps[@]/#0/}")
+expect_eq "the README's set-up: its steps, numbered from 1" "$(seq -s ' ' 1 "${#steps[@]}") " "$step_numbers"
+[ "${#steps[@]}" -gt 0 ] || { fail "the README's set-up: no steps found in $readme"; finish; }
+# run_step NN: each block of the step in the README's order, sh by bash as root, sql by
+# psql as postgres in the recipe's database; the output in $ov/step.log.
+run_step() {
+  local block
+  : >"$ov/step.log"
+  for block in "$ov/steps/$1".[0-9]*.s*; do
+    case $block in
+      *.sh) inside bash -e <"$block" ;;
+      *.sql) as_postgres_inside psql -X -q -v ON_ERROR_STOP=1 -d mydb <"$block" ;;
+    esac >>"$ov/step.log" 2>&1 || { cat "$ov/step.log"; return 1; }
+  done
+}
+next_step=0
+# step_with TEXT: the number of the first step whose blocks hold TEXT.
+step_with() {
+  local i
+  for ((i = 0; i < ${#steps[@]}; i++)); do
+    grep -qF -- "$1" "$ov/steps/${steps[i]}".[0-9]*.s* && { echo $((i + 1)); return; }
+  done
+  fail "the README's set-up: no step runs $1"; finish
+}
+# run_steps_through N: the README's steps up to N (all that are left without N), in order.
+run_steps_through() {
+  local last=${1:-${#steps[@]}}
+  while ((next_step < last)); do
+    check "the README's step $(cat "$ov/steps/${steps[next_step]}.title")" run_step "${steps[next_step]}" || finish
+    next_step=$((next_step + 1))
+  done
+}
+
+# What a Debian server has before: the name of the recipe's client, and a password
+# file with a line of its own whose line end is missing; the recipe must keep it.
+inside sh -c 'echo "198.51.100.23 office.example.org" >>/etc/hosts'
+pgpass=/var/lib/postgresql/.pgpass
+kept_line='127.0.0.1:5432:*:replicator:kept-secret'
+inside sh -c "printf '%s' '$kept_line' >$pgpass && chown postgres:postgres $pgpass && chmod 0600 $pgpass"
+password_step=$(grep -l '\.pgpass' "$ov/steps/"*.sh | head -n 1)
+
+run_steps_through "$(step_with .pgpass)"
+expect_eq "the password file keeps its line and gains the watchdog's" \
+  "$kept_line|127.0.0.1:5432:mydb:watchdog:SECRET|" "$(inside cat "$pgpass" | tr '\n' '|')"
+expect_eq "the password file keeps its owner and mode" "postgres:postgres 600" "$(inside stat -c '%U:%G %a' "$pgpass")"
+# Where the password file is missing, the same step makes it, postgres's alone.
+expect_eq "the password step makes a missing file, postgres's, mode 0600" \
+  "postgres:postgres 600|127.0.0.1:5432:mydb:watchdog:SECRET|" \
+  "$(inside unshare -m sh -c "mount -t tmpfs pgpass-test /var/lib/postgresql && bash -e &&
+       stat -c '%U:%G %a' $pgpass && cat $pgpass" <"$password_step" | tr '\n' '|')"
+# The instance's file: made from the example, and an edited one kept when the step runs again.
+conf=/etc/pgdynip/15-main.conf
+run_steps_through "$(step_with "$conf")"
+expect_eq "the instance's file: the example's options, root's alone" \
+  "root:root 600 PGDYNIP_OPTIONS=-d mydb -u watchdog -h 127.0.0.1 -t 5432" \
+  "$(inside sh -c "stat -c '%U:%G %a' $conf | tr '\n' ' ' && grep '^PGDYNIP_OPTIONS=' $conf")"
+inside sh -c "echo '# an edit of its own' >>$conf"
+inside bash -e <"$(grep -lF "$conf" "$ov/steps/"*.sh | head -n 1)"
+check "the instance's file: an edited one kept" inside grep -qx '# an edit of its own' "$conf"
 hba=/etc/postgresql/15/main/pg_hba.conf
 hba_stat_before=$(inside stat -c '%U:%G %a' "$hba")
 
 # The unit's pass.
 journal() { inside journalctl -u pgdynip@15-main --no-pager -o cat; }
 reloaded() { journal | grep -q '^\* Reloading conf'; }
-check "systemctl start pgdynip@15-main" inside systemctl start pgdynip@15-main
+run_steps_through "$(step_with 'systemctl enable')"
+expect_eq "the recipe's enable: the unit runs" active "$(inside systemctl is-active pgdynip@15-main)"
 if ! check "the journal shows the pass's reload" wait_until 30 reloaded; then
   journal | tail -n 30
   inside systemctl status pgdynip@15-main --no-pager
@@ -184,9 +246,8 @@ check "the reload line is one entry" grep -qE '^\* Reloading conf .*\(server sig
 expect_eq "no entry of a reload line's end" "" "$(journal | grep -xF ')')"
 expect_eq "no console-only lines" "" "$(journal | grep -E '^Ctrl \+ Break|^\*{10}|^$')"
 expect_eq "nothing at priority err" "" "$(inside journalctl -u pgdynip@15-main -p err --no-pager -o cat)"
-# The login is no superuser: the notice that the server is not asked, at priority notice.
-check "a notice at priority notice" grep -q '^The server is not asked about pg_hba.conf' \
-  <(inside journalctl -u pgdynip@15-main -p notice..notice --no-pager -o cat)
+# The README's grants let the server be asked: no notice that it is not.
+expect_eq "nothing at priority notice" "" "$(inside journalctl -u pgdynip@15-main -p notice..notice --no-pager -o cat)"
 check "the pass's lines at priority info" grep -qx 'Monitoring...' \
   <(inside journalctl -u pgdynip@15-main -p info..info --no-pager -o cat)
 status_text() { inside systemctl show -p StatusText --value "$1"; }
@@ -195,14 +256,18 @@ check "systemctl status: the pass's status" \
   <(status_text pgdynip@15-main) || inside systemctl status pgdynip@15-main --no-pager
 expect_eq "nothing else went wrong" "" "$(journal | grep -E "Can't resolve|No rule|Unknown error|Connection failed")"
 expect_eq "the unit still runs" active "$(inside systemctl is-active pgdynip@15-main)"
+# The README's check: the dry run finds the file in step and nothing missing (exit 0).
+run_steps_through "$(step_with 'pgdynip check')"
+check "the README's check: in step" grep -qx 'pg_hba.conf is in step with dynamicdnshost: 2 rules' "$ov/step.log" ||
+  cat "$ov/step.log"
 
 sql() { as_postgres_inside psql -X -q -A -t -d mydb -c "$1"; }
 expect_eq "pg_hba_file_rules: the rules of both rows" \
-  "host {mydb} 192.0.2.10 255.255.255.0 md5 -,host {postgres} 198.51.100.23 255.255.255.0 md5 -" \
+  "host {mydb} 198.51.100.23 255.255.255.0 md5 -,host {postgres} 192.0.2.10 255.255.255.0 md5 -" \
   "$(sql "select string_agg(type || ' ' || database::text || ' ' || address || ' ' || netmask || ' ' ||
           auth_method || ' ' || coalesce(error, '-'), ',' order by line_number)
           from pg_hba_file_rules where address like '192.0.2.%' or address like '198.51.100.%'")"
-expect_eq "the table: the addresses written back" "192.0.2.10,198.51.100.23" \
+expect_eq "the table: the addresses written back" "198.51.100.23,192.0.2.10" \
   "$(sql "select string_agg(current_ip, ',' order by id) from dynamicdnshost")"
 expect_eq "pg_hba.conf keeps its owner and mode" "$hba_stat_before" "$(inside stat -c '%U:%G %a' "$hba")"
 check "the server logged the reload" \
@@ -217,9 +282,19 @@ expect_eq "the reload's pass serves the new row" 1 \
   "$(sql "select count(*) from pg_hba_file_rules where address = '203.0.113.5' and error is null")"
 expect_eq "the unit still runs after the reload" active "$(inside systemctl is-active pgdynip@15-main)"
 
+# The README's last steps: the trigger and --listen; a row inserted then is served
+# at once, with no reload asked for and the timer's pass minutes away.
+run_steps_through
+check "the unit listens on the README's channel" grep -qx 'Listening on pgdynip' <(journal)
+sql "insert into dynamicdnshost (dynhostname, databasename, active) values ('203.0.113.9', 'postgres', true)"
+new_row_admitted() {
+  [ "$(sql "select count(*) from pg_hba_file_rules where address = '203.0.113.9' and error is null")" = 1 ]
+}
+check "the notification's pass serves the new row" wait_until 30 new_row_admitted || journal | tail -n 20
+
 # The unit's stop must leave the server's shared memory alone (same user).
 check "systemctl stop pgdynip@15-main" inside systemctl stop pgdynip@15-main
-expect_eq "the server takes new connections after the unit's stop" 3 "$(sql "select count(*) from dynamicdnshost")"
+expect_eq "the server takes new connections after the unit's stop" 4 "$(sql "select count(*) from dynamicdnshost")"
 
 # The sandbox's rating, by the container's own systemd.
 inside systemd-analyze security --no-pager pgdynip@15-main.service >"$ov/security.log" 2>&1
@@ -246,6 +321,18 @@ unit_state() {  # INSTANCE: its state, result, exit code and restarts, on one li
     printf '%s ' "$(inside systemctl show -p "$property" --value "pgdynip@$1")"
   done
 }
+
+# A login that may not ask the server about the file: the notice that says so,
+# at priority notice.
+sql "create role unasked login password 'unasked-pw'; grant connect on database mydb to unasked;
+  grant usage on schema public to unasked; grant select on dynamicdnshost to unasked;
+  grant update (previous_ip, current_ip, rec_changed) on dynamicdnshost to unasked"
+inside sh -c "echo '127.0.0.1:5432:mydb:unasked:unasked-pw' >>$pgpass"
+instance_file 15-unasked "-d mydb -u unasked -h 127.0.0.1 -t 5432"
+check "systemctl start pgdynip@15-unasked" inside systemctl start pgdynip@15-unasked
+check "a notice at priority notice" grep -q '^The server is not asked about pg_hba.conf' \
+  <(inside journalctl -u pgdynip@15-unasked -p notice..notice --no-pager -o cat)
+inside systemctl stop pgdynip@15-unasked
 
 # A refused password: the start fails, the unit is failed at once with exit code
 # 2 and not restarted, and journalctl -p err shows why.
