@@ -5,7 +5,9 @@
 # listens there too, so a connection from one is a real client). The publisher
 # publishes the administrator's columns; the triggers of doc/fleet.md, enabled
 # ALWAYS on the subscribers, wake each subscriber's watchdog for a replicated
-# change, and only for a change of a rule column.
+# change, and only for a change of a rule column. Every pass after a
+# watchdog's first is woken by a notification or by SIGHUP: the five-minute
+# timer never comes round during the test.
 . "$PGDYNIP_SOURCE_DIR/tests/support/lib.sh"
 . "$PGDYNIP_SOURCE_DIR/tests/support/watchdog.sh"
 export LC_ALL=C
@@ -61,7 +63,7 @@ reads_since() { tail -c +"$(($2 + 1))" "$(fleet_dir "$1")/server.log" | grep -c 
 
 for name in "${SUBSCRIBERS[@]}"; do fleet_watchdog "$name" --listen-interval=1; done
 for name in "${SUBSCRIBERS[@]}"; do
-  check "$name: listening after its first pass" wait_until 30 fleet_listening "$name" || cat "$work/$name.out"
+  check "$name: listening" wait_until 30 fleet_listening "$name" || cat "$work/$name.out"
 done
 
 # 1. An insert on the publisher: each subscriber's watchdog is woken by the
