@@ -351,30 +351,29 @@ bool TPostgresConn::notifiedPass(Run& run) {
   return monitoringPass(run);
 }
 
-// What a pass read from the table, on the connection it keeps for the server's
-// word on pg_hba.conf.
-struct TPostgresConn::TableRead {
-  AllowedAddresses ipv4Addresses, ipv6Addresses;
-  int changes = 0;
-  RowCounts counts;
-  ServerSettings settings;
-  std::unique_ptr<PgConnection> connection;
-  /// The select was ended by a time-out: the table is locked for now.
-  bool timedOut = false;
-  /// The read failed on the set-up: the login refused, the table, a column or a grant missing.
-  bool setUpRefused = false;
-};
+namespace {
 
-bool TPostgresConn::readTable(Run& run, TableRead& read, bool readOnly) {
-  LineWatch failure(output(), "Connection failed ");
-  if (!READHOSTFROMDB(read.ipv4Addresses, run.user, run.password, run.database, run.host, toInt32OrZero(run.port),
-                      read.changes, run.paths.programDirectory, failure, kLookUpsInFlight, &read.settings,
-                      policy_.ipv6 ? &read.ipv6Addresses : nullptr, readOnly, &read.connection, run.table,
-                      &read.timedOut, &run.lastRead, &read.counts)) {
-    read.setUpRefused = read.counts.tableRefused || namesSetUpFailure(failure.last());
+// The server said the set-up is wrong: trying again will not mend it.
+bool setUpRefused(const TableRead& read) {
+  return read.end == TableReadEnd::tableRefused ||
+         (read.end == TableReadEnd::connectionFailed && namesSetUpFailure(read.connectionFailure));
+}
+
+}  // namespace
+
+TableRead TPostgresConn::readTable(Run& run, bool readOnly) {
+  TableRequest request;
+  request.login = {run.user, run.password, run.database, run.host, toInt32OrZero(run.port)};
+  request.serverBinDir = run.paths.programDirectory;
+  request.readOnly = readOnly;
+  request.ipv6 = policy_.ipv6;
+  request.table = run.table;
+  TableRead read = READHOSTFROMDB(request, output());
+  run.lastRead = std::move(read.ruleColumns);
+  if (!read.ok()) {
     // A refused select has said its cause: the connection itself was made.
-    if (!read.timedOut && !read.counts.tableRefused) output().writeLine("Connection failed !");
-    return false;
+    if (read.end == TableReadEnd::connectionFailed) output().writeLine("Connection failed !");
+    return read;
   }
   // The first read goes out with the database as given; the rules, and every later
   // read, use the default name when none was given.
@@ -387,7 +386,7 @@ bool TPostgresConn::readTable(Run& run, TableRead& read, bool readOnly) {
     output().writeLine(kCannotAskAboutHbaFile);
     run.cannotAskSaid = true;
   }
-  return true;
+  return read;
 }
 
 TPostgresConn::ServerWord TPostgresConn::askServerAboutFile(TableRead& read, std::vector<RefusedHbaLine>& refused) {
@@ -465,10 +464,11 @@ size_t changedLines(const std::vector<std::string>& diff) {
 }  // namespace
 
 void TPostgresConn::checkPass(Run& run) {
-  TableRead read;
-  if (!readTable(run, read, true)) {
-    if (read.counts.tableRefused) return cannotTell("the table " + fullTableName(run.table) + " cannot be read");
-    return cannotTell(read.timedOut ? "the table is locked" : "no connection to the server");
+  TableRead read = readTable(run, true);
+  if (!read.ok()) {
+    if (read.end == TableReadEnd::tableRefused)
+      return cannotTell("the table " + fullTableName(run.table) + " cannot be read");
+    return cannotTell(read.end == TableReadEnd::timedOut ? "the table is locked" : "no connection to the server");
   }
   if (!serverReadsRulesFile(run, read)) return cannotTell("the server reads no include lines");
   if (!checkSetUp(run, read)) raiseExitCode(kCheckWouldChange);
@@ -588,15 +588,15 @@ bool TPostgresConn::monitoringPass(Run& run) {
   const FreeMemoryReleasedAtEnd releaseAfterThePass;
   run.passFailed = false;
   run.lastPass = PassOutcome();
-  TableRead read;
-  if (!readTable(run, read, false)) {
+  TableRead read = readTable(run, false);
+  if (!read.ok()) {
     // A lock on the table fails this pass alone; anything else ends the run.
-    if (read.timedOut) {
+    if (read.end == TableReadEnd::timedOut) {
       run.passFailed = true;
       return true;
     }
     // A server down or out of reach may be back for the next start; a wrong set-up is not.
-    setExitCode(read.setUpRefused ? setUpFailureCode() : 1);
+    setExitCode(setUpRefused(read) ? setUpFailureCode() : 1);
     return false;
   }
   if (!serverReadsRulesFile(run, read)) {

@@ -141,7 +141,6 @@ class TPostgresConn : public CustomApplication {
     bool elsewhereSaid = false;
     PassOutcome lastPass;
   };
-  struct TableRead;
   /// What the server says of pg_hba.conf as it stands on disk.
   enum class ServerWord { takes, refuses, notAsked, questionFailed };
 
@@ -186,10 +185,10 @@ class TPostgresConn : public CustomApplication {
   /// columns differ from the last pass's read, or cannot be read.
   bool notifiedPass(Run& run);
   /// The pass's table read (READHOSTFROMDB), its connection kept for the
-  /// server's word; false after the "Connection failed !" line, with
-  /// read.setUpRefused set when the server said the set-up is wrong. The first read
-  /// gives the notice when the login may not ask about pg_hba.conf.
-  bool readTable(Run& run, TableRead& read, bool readOnly);
+  /// server's word; a connection that failed is followed by the "Connection
+  /// failed !" line. The first read gives the notice when the login may not ask
+  /// about pg_hba.conf.
+  TableRead readTable(Run& run, bool readOnly);
   /// Reads pg_hba.conf whole; false after a line that names the file and why
   /// (said once, and again when the reason changes).
   bool readHbaFile(Run& run, HeldFile& file);
