@@ -22,7 +22,6 @@
 #include "hba/hba_file.h"
 #include "hba/hba_includes.h"
 #include "hba/ipv6_block.h"
-#include "hba/ipv6_block.h"
 #include "hosts/hba_rules.h"
 #include "hosts/host_table.h"
 #include "hosts/pg_client.h"
@@ -401,7 +400,7 @@ TPostgresConn::ServerWord TPostgresConn::askServerAboutFile(TableRead& read, std
 }
 
 std::string TPostgresConn::refusedFileName(const Run& run, const RefusedHbaLine& line) {
-  if (line.fileName.empty() || sameFileName(line.fileName, run.facts.hbaFile)) return "pg_hba.conf";
+  if (line.fileName.empty() || samePath(line.fileName, run.facts.hbaFile)) return "pg_hba.conf";
   return line.fileName;
 }
 
@@ -411,7 +410,7 @@ void TPostgresConn::writeRefusals(const Run& run, const std::vector<RefusedHbaLi
   for (RefusedHbaLine line : refused) {
     const std::string file = refusedFileName(run, line);
     // Only the lines of the file this pass wrote have moved.
-    const bool inWrittenFile = line.fileName.empty() || sameFileName(line.fileName, run.rulesFile);
+    const bool inWrittenFile = line.fileName.empty() || samePath(line.fileName, run.rulesFile);
     const size_t at = static_cast<size_t>(line.lineNumber);
     const size_t before = !inWrittenFile ? at : at < numbers.size() ? numbers[at] : 0;
     if (before == 0) {
@@ -443,9 +442,8 @@ bool TPostgresConn::checkSetUp(const Run& run, TableRead& read) {
   // A rules file not made yet is made in its folder by the first pass.
   // The file a pass writes: pg_hba.conf, the included file with the header, or --rules-file.
   const std::string& written = run.rulesFile.empty() ? run.facts.hbaFile : run.rulesFile;
-  const std::string replace =
-      std::filesystem::exists(written) || run.ownRulesFile.empty() ? replaceProblem(written) : std::string();
-  if (!replace.empty()) lines.push_back(replace);
+  if (std::filesystem::exists(written) || run.ownRulesFile.empty())
+    if (std::optional<std::string> replace = replaceProblem(written)) lines.push_back(std::move(*replace));
   for (const std::string& line : lines) output().writeLine(line);
   return lines.empty() && read.settings.mayAskAboutHbaFile;
 }
@@ -472,25 +470,24 @@ void TPostgresConn::checkPass(Run& run) {
   }
   if (!serverReadsRulesFile(run, read)) return cannotTell("the server reads no include lines");
   if (!checkSetUp(run, read)) raiseExitCode(kCheckWouldChange);
-  const std::string disagreement = settingsDisagreement(read.settings, run.paths, run.facts);
-  if (!disagreement.empty()) {
-    output().writeLine(disagreement);
+  if (const std::optional<std::string> disagreement = settingsDisagreement(read.settings, run.paths, run.facts)) {
+    output().writeLine(*disagreement);
     return cannotTell("the server reached is not the one discovery found");
   }
-  HeldFile file;
-  if (!readHbaFile(run, file)) return cannotTell("pg_hba.conf cannot be read");
+  std::optional<PassFile> file = readHbaFile(run);
+  if (!file) return cannotTell("pg_hba.conf cannot be read");
   // The dry run writes nothing: others may write the file meanwhile.
-  file.hold.release();
-  const std::string& bytes = file.bytes;
+  file->held.hold.release();
+  const std::string& bytes = file->held.bytes;
   // A file without a block is left alone by a pass, which cannot tell where the
   // rules go.
-  IPv4Splice splice = spliceRules(run, read, bytes);
-  const std::string trouble = blockTroubleLine(splice, run.rulesFile);
-  if (!trouble.empty()) output().writeLine(trouble);
-  std::string& content = splice.text;
+  const PassText text = spliceRules(run, read, bytes);
+  const IPv4Splice& splice = text.splice;
+  if (text.blockTrouble) output().writeLine(*text.blockTrouble);
+  const std::string& content = splice.text;
   size_t changed = 0;
   if (splice.found() && !isBlank(content)) {
-    if (policy_.ipv6) spliceIPv6Rules(run.database, read.ipv6Addresses, content);
+    if (text.ipv6Trouble) output().writeLine(*text.ipv6Trouble);
     if (!bytesHold(bytes, content)) {
       const std::vector<std::string> diff = unifiedDiff(bytes, withFinalLineEnd(content), run.rulesFile);
       for (const std::string& line : diff) output().writeLine(line);
@@ -523,9 +520,20 @@ std::string TPostgresConn::passSummary(const PassOutcome& pass) {
 
 void TPostgresConn::writeOnceSummary(const Run& run) { output().writeLine("once: " + passSummary(run.lastPass)); }
 
-IPv4Splice TPostgresConn::spliceRules(const Run& run, const TableRead& read, const std::string& bytes) {
-  const std::string text = run.ownRulesFile.empty() ? bytes : rulesFileHead(run.table);
-  return spliceIPv4Rules(text, run.database, read.ipv4Addresses, policy_.shape, hbaLineEnd(text));
+TPostgresConn::PassText TPostgresConn::spliceRules(const Run& run, const TableRead& read,
+                                                  const std::string& bytes) const {
+  const std::string before = run.ownRulesFile.empty() ? bytes : rulesFileHead(run.table);
+  PassText text;
+  text.splice = spliceIPv4Rules(before, run.database, read.ipv4Addresses, policy_.shape, hbaLineEnd(before));
+  text.blockTrouble = blockTroubleLine(text.splice, run.rulesFile);
+  // Without --ipv6 the marked block, if any, stays as it is.
+  if (!policy_.ipv6 || !text.splice.found() || isBlank(text.splice.text)) return text;
+  IPv6Splice ipv6 = spliceIPv6Block(text.splice.text, run.database, read.ipv6Addresses, policy_.shape);
+  if (ipv6.refusal)
+    text.ipv6Trouble = "IPv6 rules left as they are: " + *ipv6.refusal;
+  else
+    text.splice.text = std::move(ipv6.text);
+  return text;
 }
 
 bool TPostgresConn::serverReadsRulesFile(const Run& run, const TableRead& read) {
@@ -546,29 +554,28 @@ bool TPostgresConn::rulesFileIncluded(Run& run) {
   return included;
 }
 
-ReplaceOutcome TPostgresConn::writeRulesFile(const Run& run, const std::string& content, HeldFile& file) {
-  if (!run.ownRulesFile.empty() && !std::filesystem::exists(run.rulesFile))
+ReplaceOutcome TPostgresConn::writeRulesFile(const Run& run, const std::string& content, PassFile& file) {
+  if (file.notMadeYet)
     return createFileIfMissing(run.rulesFile, withFinalLineEnd(content)) ? ReplaceOutcome::replaced
                                                                          : ReplaceOutcome::fileChanged;
-  return REWRITECONFFILE(run.rulesFile, content, file.bytes, file.hold);
+  return REWRITECONFFILE(run.rulesFile, content, file.held.bytes, file.held.hold);
 }
 
-bool TPostgresConn::readHbaFile(Run& run, HeldFile& file) {
+std::optional<TPostgresConn::PassFile> TPostgresConn::readHbaFile(Run& run) {
   // The first pass makes a rules file of --rules-file.
   if (!run.ownRulesFile.empty() && !std::filesystem::exists(run.rulesFile)) {
-    file = HeldFile();
     run.fileFailureSaid.clear();
-    return true;
+    return PassFile{HeldFile(), true};
   }
   try {
-    file = readAndHoldFile(run.rulesFile);
+    PassFile file{readAndHoldFile(run.rulesFile), false};
     run.fileFailureSaid.clear();
-    return true;
+    return file;
   } catch (const std::exception& e) {
     const IoError* io = dynamic_cast<const IoError*>(&e);
     sayWhenChanged(run.fileFailureSaid, "Can't read " + escapedControls(run.rulesFile) + ": " +
                                             (io != nullptr ? io->systemReason() : e.what()));
-    return false;
+    return std::nullopt;
   }
 }
 
@@ -608,20 +615,20 @@ bool TPostgresConn::monitoringPass(Run& run) {
   run.lastPass.failedRows = read.counts.failedRows;
   // The table came from the server the connection reached; its rules must not go
   // into another server's file.
-  const std::string disagreement = settingsDisagreement(read.settings, run.paths, run.facts);
-  if (!disagreement.empty()) {
-    output().writeLine(disagreement);
+  if (const std::optional<std::string> disagreement = settingsDisagreement(read.settings, run.paths, run.facts)) {
+    output().writeLine(*disagreement);
     run.passFailed = true;
     return true;
   }
-  HeldFile file;
-  if (!readHbaFile(run, file)) {
+  std::optional<PassFile> file = readHbaFile(run);
+  if (!file) {
     run.passFailed = true;
     return true;
   }
-  const std::string& bytes = file.bytes;
-  IPv4Splice splice = spliceRules(run, read, bytes);
-  sayWhenChanged(run.blockTroubleSaid, blockTroubleLine(splice, run.rulesFile));
+  const std::string& bytes = file->held.bytes;
+  const PassText text = spliceRules(run, read, bytes);
+  const IPv4Splice& splice = text.splice;
+  sayWhenChanged(run.blockTroubleSaid, text.blockTrouble.value_or(""));
   // The rules file is written even before pg_hba.conf includes it: an include of
   // a missing file would make the server refuse pg_hba.conf.
   if (!rulesFileIncluded(run)) run.passFailed = true;
@@ -629,11 +636,10 @@ bool TPostgresConn::monitoringPass(Run& run) {
     run.passFailed = true;
     return true;
   }
-  std::string& content = splice.text;
+  const std::string& content = splice.text;
   if (isBlank(content)) return true;
   run.lastPass.file = "pg_hba.conf in step";
-  // Without --ipv6 the marked block, if any, stays as it is.
-  if (policy_.ipv6) spliceIPv6Rules(run.database, read.ipv6Addresses, content);
+  if (text.ipv6Trouble) output().writeLine(*text.ipv6Trouble);
   // A pass that counted nothing still mends a file that is not what the table
   // says: a row switched off or deleted, a client back at an earlier address.
   const bool inStep = read.changes <= 0 && bytesHold(bytes, content);
@@ -647,8 +653,8 @@ bool TPostgresConn::monitoringPass(Run& run) {
   const bool unloaded = inStep && run.reloadOwedSince.empty() && firstPass && fileNewerThanServersLoad(run, read);
   if (inStep && run.reloadOwedSince.empty() && !unloaded && !lastLeftUnloaded) return true;
   if (inStep) {
-    file.hold.release();
-  } else if (writeRulesFile(run, content, file) == ReplaceOutcome::fileChanged) {
+    file->held.hold.release();
+  } else if (writeRulesFile(run, content, *file) == ReplaceOutcome::fileChanged) {
     output().writeLine("pg_hba.conf changed while this pass ran: left as it is, the next pass starts from it");
     run.fileChanged = true;
     run.lastPass.file = "pg_hba.conf left as its editor changed it";
@@ -680,16 +686,6 @@ bool TPostgresConn::monitoringPass(Run& run) {
   }
   reloadServer(run, unloaded ? ", pg_hba.conf written after the server last loaded it" : "");
   return true;
-}
-
-void TPostgresConn::spliceIPv6Rules(const std::string& database, const AllowedAddresses& ipv6Addresses,
-                                    std::string& content) {
-  IPv6Splice splice = spliceIPv6Block(content, database, ipv6Addresses, policy_.shape);
-  if (!splice.fault.empty()) {
-    output().writeLine("IPv6 rules left as they are: " + splice.fault);
-    return;
-  }
-  content = std::move(splice.text);
 }
 
 void TPostgresConn::reloadServer(Run& run, const std::string& why) {
