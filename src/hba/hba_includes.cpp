@@ -50,7 +50,17 @@ std::vector<Word> wordsOf(std::string_view line) {
   return words;
 }
 
-// The path without "." and "..", and without a separator at its end.
+// The path without "." and "..", and without a separator at its end: the server
+// takes an include's name as text, so ".." goes whether or not the file is there yet.
+std::string normalPath(const std::string& path) {
+  fs::path normal = fs::path(path).lexically_normal();
+  if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
+  return normal.string();
+}
+
+// The include walk's names compare as the server's: "." and ".." taken out first.
+bool sameIncludedPath(const std::string& a, const std::string& b) { return samePath(normalPath(a), normalPath(b)); }
+
 // The path with "/" between its parts: empty and "." parts dropped, so that a
 // trailing or doubled delimiter makes no difference.
 std::string comparablePath(const std::string& path, bool ignoreCase) {
@@ -107,7 +117,7 @@ bool walkLines(const std::string& file, bool followIncludes, int depth, std::vec
                const LineVisitor& visit) {
   if (depth > kMaxIncludeDepth) return false;
   for (const std::string& entered : open)
-    if (samePath(entered, file)) return false;
+    if (sameIncludedPath(entered, file)) return false;
   std::string text;
   try {
     text = readWholeFile(file);
@@ -186,8 +196,8 @@ bool hbaFileIncludes(const std::string& hbaFile, const std::string& path) {
     const std::optional<IncludeLine> include = parseIncludeLine(line);
     if (!include) return false;
     const std::string named = includedPath(file, include->name);
-    if (include->kind == IncludeKind::directory) return confName && samePath(named, folder);
-    return samePath(named, path);
+    if (include->kind == IncludeKind::directory) return confName && sameIncludedPath(named, folder);
+    return sameIncludedPath(named, path);
   });
 }
 

@@ -362,13 +362,13 @@ std::optional<RuleColumns> ruleColumnsOf(const PgResult& rows) {
 }
 
 // What would let the select read the table, for the SQLSTATEs that name the
-// table, a column or a grant; empty for any other failure.
-std::string tableMend(const std::string& sqlState, const TableName& table, const std::string& PUSERNAME) {
+// table, a column or a grant; nothing for any other failure.
+std::optional<std::string> tableMend(const std::string& sqlState, const TableName& table, const std::string& PUSERNAME) {
   if (sqlState == "42P01" || sqlState == "3F000")
     return "create it in the database -d names, or name yours with --table=SCHEMA.NAME";
   if (sqlState == "42703") return std::string("the table needs the columns ") + kTableColumns;
   if (sqlState == "42501") return "grant select on " + fullTableName(table) + " to " + loginName(PUSERNAME);
-  return {};
+  return std::nullopt;
 }
 
 // libpq finds no password when no line of the password file matches all four
@@ -392,10 +392,9 @@ std::optional<PgResult> selectActiveRows(PgConnection& connection, const TableRe
   try {
     return connection.exec(selectStatement(quotedTableName(request.table)));
   } catch (const SqlError& e) {
-    const std::string mend = tableMend(e.sqlState(), request.table, request.login.user);
-    if (!mend.empty()) {
+    if (const std::optional<std::string> mend = tableMend(e.sqlState(), request.table, request.login.user)) {
       output.writeLine("The table " + fullTableName(request.table) +
-                       " cannot be read: " + escapedControls(firstLine(e.what())) + " (" + mend + ")");
+                       " cannot be read: " + escapedControls(firstLine(e.what())) + " (" + *mend + ")");
       end = TableReadEnd::tableRefused;
       return std::nullopt;
     }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include <gtest/gtest.h>
 
@@ -118,6 +119,20 @@ TEST_F(IncludedFiles, WhetherPgHbaConfIncludesAFile) {
   EXPECT_TRUE(hbaFileIncludes(hba(), ours));
   write("other.conf", "host all all 10.0.0.0/8 md5\n");
   EXPECT_FALSE(hbaFileIncludes(hba(), ours));
+}
+
+// The file named through a link to its folder is the file the include names;
+// a rules file not made yet is named by its text, ".." taken out.
+TEST_F(IncludedFiles, ALinkToTheIncludedFileCounts) {
+  write("rules/pgdynip.conf", "");
+  write("pg_hba.conf", "include rules/pgdynip.conf\n");
+  std::error_code error;
+  std::filesystem::create_directory_symlink(path("rules"), path("linked"), error);
+  if (error) GTEST_SKIP() << "no links here: " << error.message();
+  EXPECT_TRUE(hbaFileIncludes(hba(), path("linked/pgdynip.conf")));
+  EXPECT_FALSE(hbaFileIncludes(hba(), path("linked/other.conf")));
+  write("pg_hba.conf", "include sub/../rules/later.conf\n");
+  EXPECT_TRUE(hbaFileIncludes(hba(), path("rules/later.conf")));
 }
 
 }  // namespace
