@@ -388,15 +388,17 @@ TableRead TPostgresConn::readTable(Run& run, bool readOnly) {
   return read;
 }
 
-TPostgresConn::ServerWord TPostgresConn::askServerAboutFile(TableRead& read, std::vector<RefusedHbaLine>& refused) {
-  if (!read.settings.mayAskAboutHbaFile) return ServerWord::notAsked;
+TPostgresConn::ServerWord TPostgresConn::askServerAboutFile(TableRead& read) {
+  using Kind = ServerWord::Kind;
+  if (!read.settings.mayAskAboutHbaFile) return {Kind::notAsked, {}};
   try {
-    refused = refusedHbaLines(*read.connection);
+    std::vector<RefusedHbaLine> refused = refusedHbaLines(*read.connection);
+    const Kind kind = refused.empty() ? Kind::takes : Kind::refuses;
+    return {kind, std::move(refused)};
   } catch (const Error& e) {
     output().writeLine(std::string("The server could not be asked about pg_hba.conf: ") + e.what());
-    return ServerWord::questionFailed;
+    return {Kind::questionFailed, {}};
   }
-  return refused.empty() ? ServerWord::takes : ServerWord::refuses;
 }
 
 std::string TPostgresConn::refusedFileName(const Run& run, const RefusedHbaLine& line) {
@@ -497,13 +499,13 @@ void TPostgresConn::checkPass(Run& run) {
   }
   // The server's word is on the file as it stands: a pass would not get the
   // refused lines loaded either.
-  std::vector<RefusedHbaLine> refused;
-  const ServerWord word = askServerAboutFile(read, refused);
-  for (const RefusedHbaLine& line : refused) output().writeLine(refusalLine(line, "", refusedFileName(run, line)));
-  if (word == ServerWord::refuses) raiseExitCode(kCheckWouldChange);
+  const ServerWord word = askServerAboutFile(read);
+  for (const RefusedHbaLine& line : word.refused)
+    output().writeLine(refusalLine(line, "", refusedFileName(run, line)));
+  if (word.kind == ServerWord::Kind::refuses) raiseExitCode(kCheckWouldChange);
   if (!splice.found()) return cannotTell("pg_hba.conf has no block for the rules");
   if (!rulesFileIncluded(run)) return cannotTell("pg_hba.conf does not include the rules file");
-  if (word == ServerWord::questionFailed) return cannotTell("the server could not be asked about pg_hba.conf");
+  if (word.kind == ServerWord::Kind::questionFailed) return cannotTell("the server could not be asked about pg_hba.conf");
   if (changed > 0)
     output().writeLine("a pass would change pg_hba.conf: " + std::to_string(changed) + " lines");
   else
@@ -662,15 +664,15 @@ bool TPostgresConn::monitoringPass(Run& run) {
   } else {
     run.lastPass.file = "pg_hba.conf rewritten";
   }
-  std::vector<RefusedHbaLine> refused;
-  if (askServerAboutFile(read, refused) == ServerWord::refuses) {
+  const ServerWord word = askServerAboutFile(read);
+  if (word.kind == ServerWord::Kind::refuses) {
     // The server keeps the rules it has loaded; the next pass tries again. An
     // edit made since the swap is not undone.
     const std::string written = withFinalLineEnd(content);
     const bool putBack =
         !inStep && replaceFileIfUnchanged(run.rulesFile, bytes, written) == ReplaceOutcome::replaced;
     // Each line by its number in the file as it now stands.
-    writeRefusals(run, refused, bytes, inStep ? bytes : written);
+    writeRefusals(run, word.refused, bytes, inStep ? bytes : written);
     if (inStep)
       output().writeLine("pg_hba.conf not reloaded");
     else if (putBack)

@@ -141,8 +141,12 @@ class TPostgresConn : public CustomApplication {
     bool elsewhereSaid = false;
     PassOutcome lastPass;
   };
-  /// What the server says of pg_hba.conf as it stands on disk.
-  enum class ServerWord { takes, refuses, notAsked, questionFailed };
+  /// What the server says of pg_hba.conf as it stands on disk, and the lines it refuses.
+  struct ServerWord {
+    enum class Kind { takes, refuses, notAsked, questionFailed };
+    Kind kind = Kind::notAsked;
+    std::vector<RefusedHbaLine> refused;
+  };
 
   void writeBanner();
   void writeUsage();
@@ -202,9 +206,9 @@ class TPostgresConn : public CustomApplication {
   /// configuration (or either time cannot be told): a run before this one may
   /// have written it and failed to reload.
   bool fileNewerThanServersLoad(const Run& run, TableRead& read);
-  /// The server's word on pg_hba.conf as it stands, the lines it refuses in
-  /// `refused`; a failed question is said in a line.
-  ServerWord askServerAboutFile(TableRead& read, std::vector<RefusedHbaLine>& refused);
+  /// The server's word on pg_hba.conf as it stands; a failed question is said
+  /// in a line.
+  ServerWord askServerAboutFile(TableRead& read);
   /// The refusal lines of the text `written`, which the pass replaced by
   /// `putBack`: each by its number in putBack, or, for a line putBack lacks,
   /// by its number in written, said so.

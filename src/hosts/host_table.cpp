@@ -27,6 +27,7 @@ namespace {
 const char* const kActiveRowsInOrder = " where active='t' order by id,dynhostname,databasename";
 
 std::string selectStatement(const std::string& table) { return "select * from " + table + kActiveRowsInOrder; }
+
 // Limits on the pass's connection. The connect (TCP, TLS, authentication) of a
 // server that does not answer fails after connect_timeout. A row locked by another
 // transaction fails its update after lock_timeout, and the pass goes on; so every
