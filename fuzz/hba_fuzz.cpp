@@ -195,8 +195,8 @@ bool sameIPv4Block(std::string_view before, std::string_view after) {
 void checkIPv6Splice(std::string_view text, const Lines& entries, const RuleShape& shape) {
   const IPv6Splice splice = spliceIPv6Block(text, "corva", entries, shape);
   const std::optional<MarkedBlock> before = markedBlockOf(text);
-  if (!splice.fault.empty()) {
-    check(splice.text == text, "a refused IPv6 splice changed the text", splice.fault);
+  if (splice.refusal) {
+    check(splice.text == text, "a refused IPv6 splice changed the text", *splice.refusal);
     return;
   }
   // The rule lines: exactly those of the entries that give one, in list order;
@@ -234,7 +234,7 @@ void checkIPv6Splice(std::string_view text, const Lines& entries, const RuleShap
   check(sameIPv4Block(text, splice.text),
         "the IPv6 rules moved the IPv4 block");
   const IPv6Splice again = spliceIPv6Block(splice.text, "corva", entries, shape);
-  check(again.fault.empty() && again.text == splice.text, "a second IPv6 splice changes the text", again.text);
+  check(!again.refusal && again.text == splice.text, "a second IPv6 splice changes the text", again.text);
 }
 
 // In the working directory, which scripts/fuzz-check cleans.

@@ -88,7 +88,7 @@ void BM_SpliceIPv6(benchmark::State& state) {
   pgdynip::IPv6Splice splice;
   for (auto _ : state) {
     splice = pgdynip::spliceIPv6Block(fixture.text, "corva", fixture.entries, pgdynip::RuleShape());
-    if (!splice.fault.empty()) state.SkipWithError(splice.fault.c_str());
+    if (splice.refusal) state.SkipWithError(splice.refusal->c_str());
     benchmark::DoNotOptimize(splice.text.data());
   }
   state.counters["lines"] = static_cast<double>(pgdynip::splitLineViews(fixture.text).size());

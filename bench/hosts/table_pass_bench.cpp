@@ -38,12 +38,12 @@ void BM_TablePass(benchmark::State& state) {
   const TestCluster& c = testCluster();
   const int rows = static_cast<int>(state.range(0));
   fillTable(c, rows);
+  TableRequest request;
+  request.login = {"postgres", c.password, "postgres", "127.0.0.1", c.port};
   for (auto _ : state) {
-    std::vector<std::string> entries;
-    int changes = 0;
-    const bool ok = READHOSTFROMDB(entries, "postgres", c.password, "postgres", "127.0.0.1", c.port, changes);
-    if (!ok || static_cast<int>(entries.size()) != rows) state.SkipWithError("the pass failed");
-    benchmark::DoNotOptimize(changes);
+    const TableRead read = READHOSTFROMDB(request, console());
+    if (!read.ok() || static_cast<int>(read.ipv4Addresses.size()) != rows) state.SkipWithError("the pass failed");
+    benchmark::DoNotOptimize(read.changes);
   }
   state.SetItemsProcessed(state.iterations() * rows);
 }
@@ -58,11 +58,9 @@ void BM_RuleColumnsUnchanged(benchmark::State& state) {
   const int rows = static_cast<int>(state.range(0));
   fillTable(c, rows);
   const std::string conninfo = connectionString("postgres", c.password, "postgres", "127.0.0.1", c.port);
-  std::vector<std::string> entries;
-  int changes = 0;
-  std::optional<RuleColumns> passRead;
-  READHOSTFROMDB(entries, "postgres", c.password, "postgres", "127.0.0.1", c.port, changes, "", console(),
-                 kLookUpsInFlight, nullptr, nullptr, false, nullptr, TableName(), nullptr, &passRead);
+  TableRequest request;
+  request.login = {"postgres", c.password, "postgres", "127.0.0.1", c.port};
+  const std::optional<RuleColumns> passRead = READHOSTFROMDB(request, console()).ruleColumns;
   if (!passRead) state.SkipWithError("the pass failed");
   for (auto _ : state) {
     if (readRuleColumns(conninfo, "", TableName()) != passRead) state.SkipWithError("the rule columns differ");

@@ -22,7 +22,6 @@
 #include "hba/hba_file.h"
 #include "hba/hba_includes.h"
 #include "hba/ipv6_block.h"
-#include "hba/ipv6_block.h"
 #include "hosts/hba_rules.h"
 #include "hosts/host_table.h"
 #include "hosts/pg_client.h"
@@ -351,30 +350,29 @@ bool TPostgresConn::notifiedPass(Run& run) {
   return monitoringPass(run);
 }
 
-// What a pass read from the table, on the connection it keeps for the server's
-// word on pg_hba.conf.
-struct TPostgresConn::TableRead {
-  AllowedAddresses ipv4Addresses, ipv6Addresses;
-  int changes = 0;
-  RowCounts counts;
-  ServerSettings settings;
-  std::unique_ptr<PgConnection> connection;
-  /// The select was ended by a time-out: the table is locked for now.
-  bool timedOut = false;
-  /// The read failed on the set-up: the login refused, the table, a column or a grant missing.
-  bool setUpRefused = false;
-};
+namespace {
 
-bool TPostgresConn::readTable(Run& run, TableRead& read, bool readOnly) {
-  LineWatch failure(output(), "Connection failed ");
-  if (!READHOSTFROMDB(read.ipv4Addresses, run.user, run.password, run.database, run.host, toInt32OrZero(run.port),
-                      read.changes, run.paths.programDirectory, failure, kLookUpsInFlight, &read.settings,
-                      policy_.ipv6 ? &read.ipv6Addresses : nullptr, readOnly, &read.connection, run.table,
-                      &read.timedOut, &run.lastRead, &read.counts)) {
-    read.setUpRefused = read.counts.tableRefused || namesSetUpFailure(failure.last());
+// The server said the set-up is wrong: trying again will not mend it.
+bool setUpRefused(const TableRead& read) {
+  return read.end == TableReadEnd::tableRefused ||
+         (read.end == TableReadEnd::connectionFailed && namesSetUpFailure(read.connectionFailure));
+}
+
+}  // namespace
+
+TableRead TPostgresConn::readTable(Run& run, bool readOnly) {
+  TableRequest request;
+  request.login = {run.user, run.password, run.database, run.host, toInt32OrZero(run.port)};
+  request.serverBinDir = run.paths.programDirectory;
+  request.readOnly = readOnly;
+  request.ipv6 = policy_.ipv6;
+  request.table = run.table;
+  TableRead read = READHOSTFROMDB(request, output());
+  run.lastRead = std::move(read.ruleColumns);
+  if (!read.ok()) {
     // A refused select has said its cause: the connection itself was made.
-    if (!read.timedOut && !read.counts.tableRefused) output().writeLine("Connection failed !");
-    return false;
+    if (read.end == TableReadEnd::connectionFailed) output().writeLine("Connection failed !");
+    return read;
   }
   // The first read goes out with the database as given; the rules, and every later
   // read, use the default name when none was given.
@@ -387,22 +385,24 @@ bool TPostgresConn::readTable(Run& run, TableRead& read, bool readOnly) {
     output().writeLine(kCannotAskAboutHbaFile);
     run.cannotAskSaid = true;
   }
-  return true;
+  return read;
 }
 
-TPostgresConn::ServerWord TPostgresConn::askServerAboutFile(TableRead& read, std::vector<RefusedHbaLine>& refused) {
-  if (!read.settings.mayAskAboutHbaFile) return ServerWord::notAsked;
+TPostgresConn::ServerWord TPostgresConn::askServerAboutFile(TableRead& read) {
+  using Kind = ServerWord::Kind;
+  if (!read.settings.mayAskAboutHbaFile) return {Kind::notAsked, {}};
   try {
-    refused = refusedHbaLines(*read.connection);
+    std::vector<RefusedHbaLine> refused = refusedHbaLines(*read.connection);
+    const Kind kind = refused.empty() ? Kind::takes : Kind::refuses;
+    return {kind, std::move(refused)};
   } catch (const Error& e) {
     output().writeLine(std::string("The server could not be asked about pg_hba.conf: ") + e.what());
-    return ServerWord::questionFailed;
+    return {Kind::questionFailed, {}};
   }
-  return refused.empty() ? ServerWord::takes : ServerWord::refuses;
 }
 
 std::string TPostgresConn::refusedFileName(const Run& run, const RefusedHbaLine& line) {
-  if (line.fileName.empty() || sameFileName(line.fileName, run.facts.hbaFile)) return "pg_hba.conf";
+  if (line.fileName.empty() || samePath(line.fileName, run.facts.hbaFile)) return "pg_hba.conf";
   return line.fileName;
 }
 
@@ -412,7 +412,7 @@ void TPostgresConn::writeRefusals(const Run& run, const std::vector<RefusedHbaLi
   for (RefusedHbaLine line : refused) {
     const std::string file = refusedFileName(run, line);
     // Only the lines of the file this pass wrote have moved.
-    const bool inWrittenFile = line.fileName.empty() || sameFileName(line.fileName, run.rulesFile);
+    const bool inWrittenFile = line.fileName.empty() || samePath(line.fileName, run.rulesFile);
     const size_t at = static_cast<size_t>(line.lineNumber);
     const size_t before = !inWrittenFile ? at : at < numbers.size() ? numbers[at] : 0;
     if (before == 0) {
@@ -444,9 +444,8 @@ bool TPostgresConn::checkSetUp(const Run& run, TableRead& read) {
   // A rules file not made yet is made in its folder by the first pass.
   // The file a pass writes: pg_hba.conf, the included file with the header, or --rules-file.
   const std::string& written = run.rulesFile.empty() ? run.facts.hbaFile : run.rulesFile;
-  const std::string replace =
-      std::filesystem::exists(written) || run.ownRulesFile.empty() ? replaceProblem(written) : std::string();
-  if (!replace.empty()) lines.push_back(replace);
+  if (std::filesystem::exists(written) || run.ownRulesFile.empty())
+    if (std::optional<std::string> replace = replaceProblem(written)) lines.push_back(std::move(*replace));
   for (const std::string& line : lines) output().writeLine(line);
   return lines.empty() && read.settings.mayAskAboutHbaFile;
 }
@@ -465,32 +464,32 @@ size_t changedLines(const std::vector<std::string>& diff) {
 }  // namespace
 
 void TPostgresConn::checkPass(Run& run) {
-  TableRead read;
-  if (!readTable(run, read, true)) {
-    if (read.counts.tableRefused) return cannotTell("the table " + fullTableName(run.table) + " cannot be read");
-    return cannotTell(read.timedOut ? "the table is locked" : "no connection to the server");
+  TableRead read = readTable(run, true);
+  if (!read.ok()) {
+    if (read.end == TableReadEnd::tableRefused)
+      return cannotTell("the table " + fullTableName(run.table) + " cannot be read");
+    return cannotTell(read.end == TableReadEnd::timedOut ? "the table is locked" : "no connection to the server");
   }
   if (!serverReadsRulesFile(run, read)) return cannotTell("the server reads no include lines");
   if (!checkSetUp(run, read)) raiseExitCode(kCheckWouldChange);
-  const std::string disagreement = settingsDisagreement(read.settings, run.paths, run.facts);
-  if (!disagreement.empty()) {
-    output().writeLine(disagreement);
+  if (const std::optional<std::string> disagreement = settingsDisagreement(read.settings, run.paths, run.facts)) {
+    output().writeLine(*disagreement);
     return cannotTell("the server reached is not the one discovery found");
   }
-  HeldFile file;
-  if (!readHbaFile(run, file)) return cannotTell("pg_hba.conf cannot be read");
+  std::optional<PassFile> file = readHbaFile(run);
+  if (!file) return cannotTell("pg_hba.conf cannot be read");
   // The dry run writes nothing: others may write the file meanwhile.
-  file.hold.release();
-  const std::string& bytes = file.bytes;
+  file->held.hold.release();
+  const std::string& bytes = file->held.bytes;
   // A file without a block is left alone by a pass, which cannot tell where the
   // rules go.
-  IPv4Splice splice = spliceRules(run, read, bytes);
-  const std::string trouble = blockTroubleLine(splice, run.rulesFile);
-  if (!trouble.empty()) output().writeLine(trouble);
-  std::string& content = splice.text;
+  const PassText text = spliceRules(run, read, bytes);
+  const IPv4Splice& splice = text.splice;
+  if (text.blockTrouble) output().writeLine(*text.blockTrouble);
+  const std::string& content = splice.text;
   size_t changed = 0;
   if (splice.found() && !isBlank(content)) {
-    if (policy_.ipv6) spliceIPv6Rules(run.database, read.ipv6Addresses, content);
+    if (text.ipv6Trouble) output().writeLine(*text.ipv6Trouble);
     if (!bytesHold(bytes, content)) {
       const std::vector<std::string> diff = unifiedDiff(bytes, withFinalLineEnd(content), run.rulesFile);
       for (const std::string& line : diff) output().writeLine(line);
@@ -500,13 +499,13 @@ void TPostgresConn::checkPass(Run& run) {
   }
   // The server's word is on the file as it stands: a pass would not get the
   // refused lines loaded either.
-  std::vector<RefusedHbaLine> refused;
-  const ServerWord word = askServerAboutFile(read, refused);
-  for (const RefusedHbaLine& line : refused) output().writeLine(refusalLine(line, "", refusedFileName(run, line)));
-  if (word == ServerWord::refuses) raiseExitCode(kCheckWouldChange);
+  const ServerWord word = askServerAboutFile(read);
+  for (const RefusedHbaLine& line : word.refused)
+    output().writeLine(refusalLine(line, "", refusedFileName(run, line)));
+  if (word.kind == ServerWord::Kind::refuses) raiseExitCode(kCheckWouldChange);
   if (!splice.found()) return cannotTell("pg_hba.conf has no block for the rules");
   if (!rulesFileIncluded(run)) return cannotTell("pg_hba.conf does not include the rules file");
-  if (word == ServerWord::questionFailed) return cannotTell("the server could not be asked about pg_hba.conf");
+  if (word.kind == ServerWord::Kind::questionFailed) return cannotTell("the server could not be asked about pg_hba.conf");
   if (changed > 0)
     output().writeLine("a pass would change pg_hba.conf: " + std::to_string(changed) + " lines");
   else
@@ -523,9 +522,20 @@ std::string TPostgresConn::passSummary(const PassOutcome& pass) {
 
 void TPostgresConn::writeOnceSummary(const Run& run) { output().writeLine("once: " + passSummary(run.lastPass)); }
 
-IPv4Splice TPostgresConn::spliceRules(const Run& run, const TableRead& read, const std::string& bytes) {
-  const std::string text = run.ownRulesFile.empty() ? bytes : rulesFileHead(run.table);
-  return spliceIPv4Rules(text, run.database, read.ipv4Addresses, policy_.shape, hbaLineEnd(text));
+TPostgresConn::PassText TPostgresConn::spliceRules(const Run& run, const TableRead& read,
+                                                  const std::string& bytes) const {
+  const std::string before = run.ownRulesFile.empty() ? bytes : rulesFileHead(run.table);
+  PassText text;
+  text.splice = spliceIPv4Rules(before, run.database, read.ipv4Addresses, policy_.shape, hbaLineEnd(before));
+  text.blockTrouble = blockTroubleLine(text.splice, run.rulesFile);
+  // Without --ipv6 the marked block, if any, stays as it is.
+  if (!policy_.ipv6 || !text.splice.found() || isBlank(text.splice.text)) return text;
+  IPv6Splice ipv6 = spliceIPv6Block(text.splice.text, run.database, read.ipv6Addresses, policy_.shape);
+  if (ipv6.refusal)
+    text.ipv6Trouble = "IPv6 rules left as they are: " + *ipv6.refusal;
+  else
+    text.splice.text = std::move(ipv6.text);
+  return text;
 }
 
 bool TPostgresConn::serverReadsRulesFile(const Run& run, const TableRead& read) {
@@ -546,29 +556,28 @@ bool TPostgresConn::rulesFileIncluded(Run& run) {
   return included;
 }
 
-ReplaceOutcome TPostgresConn::writeRulesFile(const Run& run, const std::string& content, HeldFile& file) {
-  if (!run.ownRulesFile.empty() && !std::filesystem::exists(run.rulesFile))
+ReplaceOutcome TPostgresConn::writeRulesFile(const Run& run, const std::string& content, PassFile& file) {
+  if (file.notMadeYet)
     return createFileIfMissing(run.rulesFile, withFinalLineEnd(content)) ? ReplaceOutcome::replaced
                                                                          : ReplaceOutcome::fileChanged;
-  return REWRITECONFFILE(run.rulesFile, content, file.bytes, file.hold);
+  return REWRITECONFFILE(run.rulesFile, content, file.held.bytes, file.held.hold);
 }
 
-bool TPostgresConn::readHbaFile(Run& run, HeldFile& file) {
+std::optional<TPostgresConn::PassFile> TPostgresConn::readHbaFile(Run& run) {
   // The first pass makes a rules file of --rules-file.
   if (!run.ownRulesFile.empty() && !std::filesystem::exists(run.rulesFile)) {
-    file = HeldFile();
     run.fileFailureSaid.clear();
-    return true;
+    return PassFile{HeldFile(), true};
   }
   try {
-    file = readAndHoldFile(run.rulesFile);
+    PassFile file{readAndHoldFile(run.rulesFile), false};
     run.fileFailureSaid.clear();
-    return true;
+    return file;
   } catch (const std::exception& e) {
     const IoError* io = dynamic_cast<const IoError*>(&e);
     sayWhenChanged(run.fileFailureSaid, "Can't read " + escapedControls(run.rulesFile) + ": " +
                                             (io != nullptr ? io->systemReason() : e.what()));
-    return false;
+    return std::nullopt;
   }
 }
 
@@ -588,15 +597,15 @@ bool TPostgresConn::monitoringPass(Run& run) {
   const FreeMemoryReleasedAtEnd releaseAfterThePass;
   run.passFailed = false;
   run.lastPass = PassOutcome();
-  TableRead read;
-  if (!readTable(run, read, false)) {
+  TableRead read = readTable(run, false);
+  if (!read.ok()) {
     // A lock on the table fails this pass alone; anything else ends the run.
-    if (read.timedOut) {
+    if (read.end == TableReadEnd::timedOut) {
       run.passFailed = true;
       return true;
     }
     // A server down or out of reach may be back for the next start; a wrong set-up is not.
-    setExitCode(read.setUpRefused ? setUpFailureCode() : 1);
+    setExitCode(setUpRefused(read) ? setUpFailureCode() : 1);
     return false;
   }
   if (!serverReadsRulesFile(run, read)) {
@@ -608,20 +617,20 @@ bool TPostgresConn::monitoringPass(Run& run) {
   run.lastPass.failedRows = read.counts.failedRows;
   // The table came from the server the connection reached; its rules must not go
   // into another server's file.
-  const std::string disagreement = settingsDisagreement(read.settings, run.paths, run.facts);
-  if (!disagreement.empty()) {
-    output().writeLine(disagreement);
+  if (const std::optional<std::string> disagreement = settingsDisagreement(read.settings, run.paths, run.facts)) {
+    output().writeLine(*disagreement);
     run.passFailed = true;
     return true;
   }
-  HeldFile file;
-  if (!readHbaFile(run, file)) {
+  std::optional<PassFile> file = readHbaFile(run);
+  if (!file) {
     run.passFailed = true;
     return true;
   }
-  const std::string& bytes = file.bytes;
-  IPv4Splice splice = spliceRules(run, read, bytes);
-  sayWhenChanged(run.blockTroubleSaid, blockTroubleLine(splice, run.rulesFile));
+  const std::string& bytes = file->held.bytes;
+  const PassText text = spliceRules(run, read, bytes);
+  const IPv4Splice& splice = text.splice;
+  sayWhenChanged(run.blockTroubleSaid, text.blockTrouble.value_or(""));
   // The rules file is written even before pg_hba.conf includes it: an include of
   // a missing file would make the server refuse pg_hba.conf.
   if (!rulesFileIncluded(run)) run.passFailed = true;
@@ -629,11 +638,10 @@ bool TPostgresConn::monitoringPass(Run& run) {
     run.passFailed = true;
     return true;
   }
-  std::string& content = splice.text;
+  const std::string& content = splice.text;
   if (isBlank(content)) return true;
   run.lastPass.file = "pg_hba.conf in step";
-  // Without --ipv6 the marked block, if any, stays as it is.
-  if (policy_.ipv6) spliceIPv6Rules(run.database, read.ipv6Addresses, content);
+  if (text.ipv6Trouble) output().writeLine(*text.ipv6Trouble);
   // A pass that counted nothing still mends a file that is not what the table
   // says: a row switched off or deleted, a client back at an earlier address.
   const bool inStep = read.changes <= 0 && bytesHold(bytes, content);
@@ -647,8 +655,8 @@ bool TPostgresConn::monitoringPass(Run& run) {
   const bool unloaded = inStep && run.reloadOwedSince.empty() && firstPass && fileNewerThanServersLoad(run, read);
   if (inStep && run.reloadOwedSince.empty() && !unloaded && !lastLeftUnloaded) return true;
   if (inStep) {
-    file.hold.release();
-  } else if (writeRulesFile(run, content, file) == ReplaceOutcome::fileChanged) {
+    file->held.hold.release();
+  } else if (writeRulesFile(run, content, *file) == ReplaceOutcome::fileChanged) {
     output().writeLine("pg_hba.conf changed while this pass ran: left as it is, the next pass starts from it");
     run.fileChanged = true;
     run.lastPass.file = "pg_hba.conf left as its editor changed it";
@@ -656,15 +664,15 @@ bool TPostgresConn::monitoringPass(Run& run) {
   } else {
     run.lastPass.file = "pg_hba.conf rewritten";
   }
-  std::vector<RefusedHbaLine> refused;
-  if (askServerAboutFile(read, refused) == ServerWord::refuses) {
+  const ServerWord word = askServerAboutFile(read);
+  if (word.kind == ServerWord::Kind::refuses) {
     // The server keeps the rules it has loaded; the next pass tries again. An
     // edit made since the swap is not undone.
     const std::string written = withFinalLineEnd(content);
     const bool putBack =
         !inStep && replaceFileIfUnchanged(run.rulesFile, bytes, written) == ReplaceOutcome::replaced;
     // Each line by its number in the file as it now stands.
-    writeRefusals(run, refused, bytes, inStep ? bytes : written);
+    writeRefusals(run, word.refused, bytes, inStep ? bytes : written);
     if (inStep)
       output().writeLine("pg_hba.conf not reloaded");
     else if (putBack)
@@ -680,16 +688,6 @@ bool TPostgresConn::monitoringPass(Run& run) {
   }
   reloadServer(run, unloaded ? ", pg_hba.conf written after the server last loaded it" : "");
   return true;
-}
-
-void TPostgresConn::spliceIPv6Rules(const std::string& database, const AllowedAddresses& ipv6Addresses,
-                                    std::string& content) {
-  IPv6Splice splice = spliceIPv6Block(content, database, ipv6Addresses, policy_.shape);
-  if (!splice.fault.empty()) {
-    output().writeLine("IPv6 rules left as they are: " + splice.fault);
-    return;
-  }
-  content = std::move(splice.text);
 }
 
 void TPostgresConn::reloadServer(Run& run, const std::string& why) {

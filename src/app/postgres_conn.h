@@ -141,9 +141,12 @@ class TPostgresConn : public CustomApplication {
     bool elsewhereSaid = false;
     PassOutcome lastPass;
   };
-  struct TableRead;
-  /// What the server says of pg_hba.conf as it stands on disk.
-  enum class ServerWord { takes, refuses, notAsked, questionFailed };
+  /// What the server says of pg_hba.conf as it stands on disk, and the lines it refuses.
+  struct ServerWord {
+    enum class Kind { takes, refuses, notAsked, questionFailed };
+    Kind kind = Kind::notAsked;
+    std::vector<RefusedHbaLine> refused;
+  };
 
   void writeBanner();
   void writeUsage();
@@ -186,26 +189,40 @@ class TPostgresConn : public CustomApplication {
   /// columns differ from the last pass's read, or cannot be read.
   bool notifiedPass(Run& run);
   /// The pass's table read (READHOSTFROMDB), its connection kept for the
-  /// server's word; false after the "Connection failed !" line, with
-  /// read.setUpRefused set when the server said the set-up is wrong. The first read
-  /// gives the notice when the login may not ask about pg_hba.conf.
-  bool readTable(Run& run, TableRead& read, bool readOnly);
-  /// Reads pg_hba.conf whole; false after a line that names the file and why
-  /// (said once, and again when the reason changes).
-  bool readHbaFile(Run& run, HeldFile& file);
+  /// server's word; a connection that failed is followed by the "Connection
+  /// failed !" line. The first read gives the notice when the login may not ask
+  /// about pg_hba.conf.
+  TableRead readTable(Run& run, bool readOnly);
+  /// The file a pass writes, as it read it.
+  struct PassFile {
+    HeldFile held;
+    /// A --rules-file not made yet: the pass makes it.
+    bool notMadeYet = false;
+  };
+  /// Reads the file the pass writes whole; nothing after a line that names the
+  /// file and why (said once, and again when the reason changes).
+  std::optional<PassFile> readHbaFile(Run& run);
   /// True when pg_hba.conf was written after the server last loaded its
   /// configuration (or either time cannot be told): a run before this one may
   /// have written it and failed to reload.
   bool fileNewerThanServersLoad(const Run& run, TableRead& read);
-  /// The server's word on pg_hba.conf as it stands, the lines it refuses in
-  /// `refused`; a failed question is said in a line.
-  ServerWord askServerAboutFile(TableRead& read, std::vector<RefusedHbaLine>& refused);
+  /// The server's word on pg_hba.conf as it stands; a failed question is said
+  /// in a line.
+  ServerWord askServerAboutFile(TableRead& read);
   /// The refusal lines of the text `written`, which the pass replaced by
   /// `putBack`: each by its number in putBack, or, for a line putBack lacks,
   /// by its number in written, said so.
-  /// The IPv4 rules, with --ipv6 the IPv6 rules too, spliced into the file's
-  /// bytes, or with --rules-file into the text of that file.
-  IPv4Splice spliceRules(const Run& run, const TableRead& read, const std::string& bytes);
+  /// The text a pass writes, made alike for check and the pass.
+  struct PassText {
+    /// The IPv4 rules spliced, with --ipv6 the IPv6 rules too unless refused.
+    IPv4Splice splice;
+    std::optional<std::string> blockTrouble;  ///< blockTroubleLine
+    std::optional<std::string> ipv6Trouble;   ///< why the IPv6 rules are left as they are
+  };
+  /// The IPv4 rules, with --ipv6 the IPv6 rules too (once the IPv4 splice gave
+  /// a text), spliced into the file's bytes, or with --rules-file into the text
+  /// of that file.
+  PassText spliceRules(const Run& run, const TableRead& read, const std::string& bytes) const;
   /// False, after saying why, when the server cannot read a --rules-file: it is
   /// older than 16.
   bool serverReadsRulesFile(const Run& run, const TableRead& read);
@@ -214,7 +231,7 @@ class TPostgresConn : public CustomApplication {
   bool rulesFileIncluded(Run& run);
   /// Replaces the file the pass writes, as long as it holds the bytes read; a
   /// --rules-file not there yet is made.
-  static ReplaceOutcome writeRulesFile(const Run& run, const std::string& content, HeldFile& file);
+  static ReplaceOutcome writeRulesFile(const Run& run, const std::string& content, PassFile& file);
   /// The name a refusal line gives the file of a refused line.
   static std::string refusedFileName(const Run& run, const RefusedHbaLine& line);
   void writeRefusals(const Run& run, const std::vector<RefusedHbaLine>& refused, const std::string& putBack,
@@ -222,9 +239,6 @@ class TPostgresConn : public CustomApplication {
   /// Runs the server's pg_ctl reload and writes the reload line; a failure
   /// leaves the reload owed, a success pays it.
   void reloadServer(Run& run, const std::string& why = "");
-  /// Puts the IPv6 rules into the content the IPv4 splice gave; a fault gives
-  /// one line and leaves the content as it is.
-  void spliceIPv6Rules(const std::string& database, const AllowedAddresses& ipv6Addresses, std::string& content);
 
   Clock& clock_;
   const std::atomic<bool>* stop_ = nullptr;

@@ -3,9 +3,11 @@
 // it on the word of another server's table must write nothing.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "hba/hba_includes.h"
 #include "hosts/host_table.h"
 #include "hosts/pg_client.h"
 #include "server/discovery.h"
@@ -14,21 +16,14 @@
 
 namespace pgdynip {
 
-/// True when both texts name the same file or directory: equal once trailing and
-/// doubled path delimiters and "." parts are dropped (with ignoreCase, as on
-/// Windows, "/" and "\" taken as one and letters compared without case), or,
-/// failing that, both naming the same existing entry of the file system (through
-/// links, on POSIX).
-bool samePath(const std::string& a, const std::string& b, bool ignoreCase = kPathDelimiter == '\\');
-
-/// Empty when the server's own settings agree with what discovery found (its
+/// Nothing when the server's own settings agree with what discovery found (its
 /// data directory, pg_hba.conf and port): each setting the server gave is
 /// compared, an absent one is not, nor a port when discovery found none (0).
 /// Otherwise the one line a pass writes instead of rewriting:
 /// "pg_hba.conf left alone: the server reached has ..." and each setting that
 /// differs, with what discovery found beside it.
-std::string settingsDisagreement(const ServerSettings& server, const InstallationPaths& paths,
-                                 const ServerFacts& facts, bool ignoreCase = kPathDelimiter == '\\');
+std::optional<std::string> settingsDisagreement(const ServerSettings& server, const InstallationPaths& paths,
+                                                const ServerFacts& facts, bool ignoreCase = kPathDelimiter == '\\');
 
 /// What the catalog says of the table a pass reads and of the login's rights on it.
 struct TableSetUp {
@@ -54,7 +49,7 @@ TableSetUp readTableSetUp(PgConnection& connection, const TableName& table, bool
 
 /// The line that says the OS user the program runs as may not replace
 /// `hbaFile` (it may not create files in its folder, or may not write the
-/// file); empty when it may.
-std::string replaceProblem(const std::string& hbaFile);
+/// file); nothing when it may.
+std::optional<std::string> replaceProblem(const std::string& hbaFile);
 
 }  // namespace pgdynip

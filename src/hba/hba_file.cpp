@@ -175,12 +175,12 @@ bool spliceIPv4Block(std::string_view text, const std::string& PDBNAME, const Al
   return splice.found();
 }
 
-std::string blockTroubleLine(const IPv4Splice& splice, std::string_view path) {
+std::optional<std::string> blockTroubleLine(const IPv4Splice& splice, std::string_view path) {
   const std::string header = "\"" + std::string(kIPv4Header) + "\" line";
   if (!splice.found())
     return "No rules written to " + escapedControls(path) + ": it has no " + header + "; add one where the rules should go";
   if (splice.wantsHeader()) return "pg_hba.conf has no " + header + ": add it above the rules kept by pgdynip";
-  return "";
+  return std::nullopt;
 }
 
 bool PARSEPGHBA(const std::string& PFILELOCATION, const std::string& PDBNAME, const AllowedAddresses& PIPADDRLAST,

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,10 +85,10 @@ bool spliceIPv4Block(std::string_view text, const std::string& PDBNAME, const Al
 bool spliceIPv4Block(std::string_view text, const std::string& PDBNAME, const AllowedAddresses& PIPADDRLAST,
                      const RuleShape& shape, std::string& PCONTENT);
 
-/// The line a pass says about the block of the file at path, or the empty text:
-/// without a block, that no rules were written and which line to add; for a
-/// block found without a header, the notice asking for one.
-std::string blockTroubleLine(const IPv4Splice& splice, std::string_view path);
+/// The line a pass says about the block of the file at path, if any: without a
+/// block, that no rules were written and which line to add; for a block found
+/// without a header, the notice asking for one.
+std::optional<std::string> blockTroubleLine(const IPv4Splice& splice, std::string_view path);
 
 /// Loads the file at PFILELOCATION and splices its IPv4 block as spliceIPv4Block
 /// does. Never throws: any failure (missing or unreadable file, no memory) gives

@@ -8,6 +8,7 @@
 
 #include "hba/file_replace.h"
 #include "hba/hba_file.h"
+#include "system/codepage.h"
 #include "common/text.h"
 
 namespace pgdynip {
@@ -49,12 +50,48 @@ std::vector<Word> wordsOf(std::string_view line) {
   return words;
 }
 
-// The path without "." and "..", and without a separator at its end.
+// The path without "." and "..", and without a separator at its end: the server
+// takes an include's name as text, so ".." goes whether or not the file is there yet.
 std::string normalPath(const std::string& path) {
   fs::path normal = fs::path(path).lexically_normal();
   if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
   return normal.string();
 }
+
+// The include walk's names compare as the server's: "." and ".." taken out first.
+bool sameIncludedPath(const std::string& a, const std::string& b) { return samePath(normalPath(a), normalPath(b)); }
+
+// The path with "/" between its parts: empty and "." parts dropped, so that a
+// trailing or doubled delimiter makes no difference.
+std::string comparablePath(const std::string& path, bool ignoreCase) {
+  // The server writes its paths with "/", discovery on Windows takes them from
+  // the service's command line, with "\", lower-cased.
+  const std::string text = ignoreCase ? ansiLower(path) : path;
+  const char* separators = ignoreCase ? "/\\" : "/";
+  std::string out = !text.empty() && std::string_view(separators).find(text[0]) != std::string_view::npos ? "/" : "";
+  for (size_t start = 0; start <= text.size();) {
+    size_t end = text.find_first_of(separators, start);
+    if (end == std::string::npos) end = text.size();
+    const std::string part = text.substr(start, end - start);
+    if (!part.empty() && part != ".") {
+      if (!out.empty() && out.back() != '/') out += '/';
+      out += part;
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
+bool sameEntry(const std::string& a, const std::string& b) {
+  try {
+    std::error_code error;
+    return std::filesystem::equivalent(std::filesystem::path(a), std::filesystem::path(b), error) && !error;
+  } catch (...) {
+    // A text the path type cannot convert names nothing it can compare.
+    return false;
+  }
+}
+
 
 // The files of an include_dir folder in the server's order.
 std::vector<std::string> confFilesIn(const std::string& directory) {
@@ -80,7 +117,7 @@ bool walkLines(const std::string& file, bool followIncludes, int depth, std::vec
                const LineVisitor& visit) {
   if (depth > kMaxIncludeDepth) return false;
   for (const std::string& entered : open)
-    if (sameFileName(entered, file)) return false;
+    if (sameIncludedPath(entered, file)) return false;
   std::string text;
   try {
     text = readWholeFile(file);
@@ -114,13 +151,10 @@ bool walkLines(const std::string& hbaFile, bool followIncludes, const LineVisito
 
 }  // namespace
 
-bool sameFileName(const std::string& a, const std::string& b) {
-#ifdef _WIN32
-  return asciiLower(normalPath(a)) == asciiLower(normalPath(b));
-#else
-  return normalPath(a) == normalPath(b);
-#endif
+bool samePath(const std::string& a, const std::string& b, bool ignoreCase) {
+  return comparablePath(a, ignoreCase) == comparablePath(b, ignoreCase) || sameEntry(a, b);
 }
+
 
 std::optional<IncludeLine> parseIncludeLine(std::string_view line) {
   const std::vector<Word> words = wordsOf(line);
@@ -162,8 +196,8 @@ bool hbaFileIncludes(const std::string& hbaFile, const std::string& path) {
     const std::optional<IncludeLine> include = parseIncludeLine(line);
     if (!include) return false;
     const std::string named = includedPath(file, include->name);
-    if (include->kind == IncludeKind::directory) return confName && sameFileName(named, folder);
-    return sameFileName(named, path);
+    if (include->kind == IncludeKind::directory) return confName && sameIncludedPath(named, folder);
+    return sameIncludedPath(named, path);
   });
 }
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/platform.h"
+
 namespace pgdynip {
 
 /// How an include line names what it includes.
@@ -30,9 +32,12 @@ std::optional<IncludeLine> parseIncludeLine(std::string_view line);
 /// absolute, else `name` in the folder of `including`.
 std::string includedPath(const std::string& including, const std::string& name);
 
-/// True when the two names name the same path once "." and ".." are taken out
-/// (in any case on Windows); links are not followed.
-bool sameFileName(const std::string& a, const std::string& b);
+/// True when both texts name the same file or directory: equal once trailing and
+/// doubled path delimiters and "." parts are dropped (with ignoreCase, as on
+/// Windows, "/" and "\" taken as one and letters compared without case), or,
+/// failing that, both naming the same existing entry of the file system (through
+/// links and "..").
+bool samePath(const std::string& a, const std::string& b, bool ignoreCase = kPathDelimiter == '\\');
 
 /// The file the rules go into: the first file, in the order the server reads
 /// pg_hba.conf and what it includes, whose line holds the IPv4 block's header

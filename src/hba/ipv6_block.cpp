@@ -39,10 +39,10 @@ std::optional<size_t> insertionLine(const std::vector<std::string_view>& lines, 
   return ipv4.end;
 }
 
-IPv6BlockPlace faultPlace(IPv6BlockPlace::Kind kind, std::string fault) {
+IPv6BlockPlace refusedPlace(IPv6BlockPlace::Kind kind, std::string why) {
   IPv6BlockPlace place;
   place.kind = kind;
-  place.fault = std::move(fault);
+  place.refusal = std::move(why);
   return place;
 }
 
@@ -84,17 +84,17 @@ IPv6BlockPlace locateIPv6Block(const std::vector<std::string_view>& lines) {
   if (begins == 0 && ends == 0) {
     const std::optional<size_t> at = insertionLine(lines, ipv4);
     if (!at)
-      return faultPlace(IPv6BlockPlace::Kind::NoPlace, "pg_hba.conf has no IPv4 block for the IPv6 rules to follow");
+      return refusedPlace(IPv6BlockPlace::Kind::NoPlace, "pg_hba.conf has no IPv4 block for the IPv6 rules to follow");
     place.kind = IPv6BlockPlace::Kind::Insert;
     place.begin = place.end = *at;
     return place;
   }
   if (begins != 1 || ends != 1 || place.end < place.begin)
-    return faultPlace(IPv6BlockPlace::Kind::Broken,
+    return refusedPlace(IPv6BlockPlace::Kind::Broken,
                       "the IPv6 rule markers of pg_hba.conf are not one begin line followed by one end line");
   // Markers in front of the IPv4 block are not where this program puts them.
   if (!ipv4.found() || ipv4.begin > place.begin)
-    return faultPlace(IPv6BlockPlace::Kind::Broken,
+    return refusedPlace(IPv6BlockPlace::Kind::Broken,
                       "the IPv6 rule markers of pg_hba.conf do not follow the line that opens the IPv4 block");
   place.kind = IPv6BlockPlace::Kind::Marked;
   return place;
@@ -136,7 +136,7 @@ IPv6Splice spliceIPv6Block(std::string_view text, const std::string& PDBNAME, co
   }
   if (place.kind == IPv6BlockPlace::Kind::NoPlace || place.kind == IPv6BlockPlace::Kind::Broken) {
     splice.text = text;
-    splice.fault = place.fault;
+    splice.refusal = place.refusal;
     return splice;
   }
   std::string& out = splice.text;

@@ -36,13 +36,13 @@ struct IPv6BlockPlace {
   enum class Kind {
     Marked,   ///< begin and end are the lines of the two markers
     Insert,   ///< no markers; they go in front of line begin (the number of lines: at the end)
-    NoPlace,  ///< no markers and no place for them; fault says why
-    Broken,   ///< markers that cannot be used; fault says why
+    NoPlace,  ///< no markers and no place for them; refusal says why
+    Broken,   ///< markers that cannot be used; refusal says why
   };
   Kind kind = Kind::NoPlace;
   size_t begin = 0;
   size_t end = 0;
-  std::string fault;
+  std::optional<std::string> refusal;
 };
 
 /// True for a line that is the begin (or end) marker, blanks around it aside.
@@ -69,17 +69,17 @@ std::vector<std::string> ipv6RuleLines(const std::string& PDBNAME, const Allowed
 
 /// What spliceIPv6Block gives.
 struct IPv6Splice {
-  std::string text;   ///< the new text; the text as it was when fault is set
-  std::string fault;  ///< why the IPv6 rules were left alone; empty otherwise
+  std::string text;                    ///< the new text; the text as it was when refused
+  std::optional<std::string> refusal;  ///< why the IPv6 rules were left alone
 };
 
 /// The text with the lines between its markers replaced by the rule lines of the
 /// entries, each followed by lineEnd; without markers and with at least one
 /// rule, the markers are put in their place with the rules between them; without
-/// markers and without a rule, the text as it was (and no fault). Every byte
+/// markers and without a rule, the text as it was (and no refusal). Every byte
 /// outside the markers stays, the marker lines included; splicing the result
 /// again with the same entries gives the same bytes. A Broken or NoPlace place
-/// leaves the text as it was, with its fault. Meant for the text the IPv4 splice
+/// leaves the text as it was, with its refusal. Meant for the text the IPv4 splice
 /// produced.
 IPv6Splice spliceIPv6Block(std::string_view text, const std::string& PDBNAME, const AllowedAddresses& entries,
                            const RuleShape& shape, std::string_view lineEnd);

@@ -27,19 +27,6 @@ namespace {
 const char* const kActiveRowsInOrder = " where active='t' order by id,dynhostname,databasename";
 
 std::string selectStatement(const std::string& table) { return "select * from " + table + kActiveRowsInOrder; }
-// The values travel as parameters, never inside the statement text.
-std::string updateStatement(const std::string& table) {
-  return "update " + table + " set previous_ip=$1,current_ip=$2,rec_changed=$3::timestamp where id=$4";
-}
-// With IPv6 rules and a current_ip6 column: the row's IPv6 address beside it
-// (NULL when the name has none), or alone for a name with no IPv4 address.
-std::string updateWithIPv6Statement(const std::string& table) {
-  return "update " + table +
-         " set previous_ip=$1,current_ip=$2,rec_changed=$3::timestamp,current_ip6=nullif($5,'') where id=$4";
-}
-std::string updateIPv6OnlyStatement(const std::string& table) {
-  return "update " + table + " set rec_changed=$1::timestamp,current_ip6=$2 where id=$3";
-}
 
 // Limits on the pass's connection. The connect (TCP, TLS, authentication) of a
 // server that does not answer fails after connect_timeout. A row locked by another
@@ -68,60 +55,12 @@ std::string quotedValue(std::string_view value) {
   return out + "'";
 }
 
-// Read through the clock seam: std::localtime looks at the time zone file again
-// on every call (a file system call per row), the seam's reads do not.
-std::string localTimestampText() { return timestampText(localNow()); }
-
-// A column the table lacks, found where a row first reads it.
-class MissingColumn : public Error {
- public:
-  explicit MissingColumn(const std::string& name) : Error("Field " + name + " not found"), name_(name) {}
-  const std::string& name() const { return name_; }
-
- private:
-  std::string name_;
-};
-
-// One row of the select; a column the table lacks fails the row where it is
-// first read.
-class HostRow {
- public:
-  HostRow(const PgResult& rows, int row) : rows_(rows), row_(row) {}
-
-  std::string text(const char* name) const { return rows_.text(row_, columnOf(name)); }
-
-  // NULL reads as 0; any other value that is no 32-bit integer would name the
-  // wrong row in the update, so it fails the row.
-  int id() const {
-    const int column = columnOf("id");
-    if (rows_.isNull(row_, column)) return 0;
-    const std::string value = rows_.text(row_, column);
-    const int number = toInt32OrZero(value);
-    if (number == 0 && trimmed(value) != "0")
-      throw Error("Field id holds no 32-bit integer: " + escapedControls(value));
-    return number;
-  }
-
- private:
-  int columnOf(const char* name) const {
-    const int column = rows_.column(name);
-    if (column < 0) throw MissingColumn(name);
-    return column;
-  }
-
-  const PgResult& rows_;
-  int row_;
-};
-
-// The server's message, shown escaped as the row's texts are: it may quote the
-// row's values (a check constraint's "Failing row contains (...)").
-std::string serverFailure(const Error& e) { return escapedControls(e.what()); }
-
-// A failed update's error as the row's line shows it, its SQLSTATE kept.
-[[noreturn]] void throwEscaped(const Error& e) {
-  if (const SqlError* sql = dynamic_cast<const SqlError*>(&e)) throw SqlError(serverFailure(e), sql->sqlState());
-  throw Error(serverFailure(e));
+// A column the table lacks fails the row as an update that cannot be made.
+RowFailure missingColumn(const RowContext& context, const char* name) {
+  return {"Can't update the row: ", "the table " + context.table + " has no column " + name};
 }
+
+const char* const kLookUpFailureStart = "Can't resolve host IP ";
 
 std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
@@ -134,16 +73,16 @@ bool isPlainIdentifier(std::string_view part) {
   return true;
 }
 
-// A look-up that gave no usable address: the row may keep its last good one.
-class LookUpFailed : public Error {
- public:
-  using Error::Error;
+// A row's addresses (with IPv6 rules either may be empty, not both), or why it
+// has none. lookUpFailed: the resolver gave no usable address, and the row may
+// keep its last good one.
+struct Addresses {
+  std::string ipv4, ipv6;
+  std::optional<std::string> failure;
+  bool lookUpFailed = false;
 };
 
-void refuseLoopback(const std::string& address, const std::string& source) {
-  if (isLoopbackOrUnspecified(address))
-    throw LookUpFailed("The address " + escapedControls(address) + source + " is a loopback or unspecified address");
-}
+Addresses refused(std::string why, bool lookUpFailed) { return {{}, {}, std::move(why), lookUpFailed}; }
 
 // A host text that goes to the resolver: neither empty, nor a dotted address,
 // nor a numeric text that the resolver would read as another address.
@@ -155,20 +94,24 @@ bool needsLookUp(const std::string& PDYNHOSTNAME) {
 // the resolver's answer for it, looked up before the rows are handled. Numeric
 // texts that are no strict dotted address never reach the resolver, which would
 // read 010.1.2.3 as 8.1.2.3 and 10.1 as 10.0.0.1.
-std::string addressOf(const std::string& PDYNHOSTNAME, const NameAnswer& lookUp) {
-  if (PDYNHOSTNAME.empty()) throw Error("The host name is empty");
+Addresses addressOf(const std::string& PDYNHOSTNAME, const NameAnswer& lookUp) {
+  if (PDYNHOSTNAME.empty()) return refused("The host name is empty", false);
   // Only a real dotted address is taken as it stands; names such as
   // 123.example.com go to the resolver.
   if (isDottedIPv4(PDYNHOSTNAME)) {
     if (isLoopbackOrUnspecified(PDYNHOSTNAME))
-      throw Error("The address " + escapedControls(PDYNHOSTNAME) + " is a loopback or unspecified address");
-    return PDYNHOSTNAME;
+      return refused("The address " + escapedControls(PDYNHOSTNAME) + " is a loopback or unspecified address", false);
+    return {PDYNHOSTNAME, {}, {}, false};
   }
   if (readsAsNumericAddress(PDYNHOSTNAME))
-    throw Error("The host text " + escapedControls(PDYNHOSTNAME) + " is a numeric address but no dotted IPv4 address");
-  if (!lookUp.failure.empty()) throw LookUpFailed(lookUp.failure);
-  refuseLoopback(lookUp.address, " of " + escapedControls(PDYNHOSTNAME));
-  return lookUp.address;
+    return refused("The host text " + escapedControls(PDYNHOSTNAME) + " is a numeric address but no dotted IPv4 address",
+                   false);
+  if (!lookUp.failure.empty()) return refused(lookUp.failure, true);
+  if (isLoopbackOrUnspecified(lookUp.address))
+    return refused("The address " + escapedControls(lookUp.address) + " of " + escapedControls(PDYNHOSTNAME) +
+                       " is a loopback or unspecified address",
+                   true);
+  return {lookUp.address, {}, {}, false};
 }
 
 // With IPv6 rules a host text holding ':' is an IPv6 address or nothing: it never
@@ -177,22 +120,166 @@ bool needsLookUp(const std::string& PDYNHOSTNAME, bool ipv6) {
   return needsLookUp(PDYNHOSTNAME) && !(ipv6 && contains(PDYNHOSTNAME, ":"));
 }
 
+// addressOf for both families. A host text with ':' is taken as an IPv6 address
+// when it is one in the strict form, and fails the row otherwise. A name counts
+// when either family gave a usable address; a refused address of either family
+// fails the row, as a loopback IPv4 address does.
+Addresses addressesOf(const std::string& PDYNHOSTNAME, const BothFamiliesAnswer& lookUp) {
+  if (contains(PDYNHOSTNAME, ":")) {
+    const std::optional<IPv6Bytes> literal = parseIPv6(PDYNHOSTNAME);
+    if (!literal) return refused("The host text " + escapedControls(PDYNHOSTNAME) + " holds ':' but is no IPv6 address", false);
+    const IPv6Kind kind = ipv6Kind(*literal);
+    if (kind != IPv6Kind::Usable)
+      return refused("The address " + formatIPv6(*literal) + " is " + std::string(ipv6KindName(kind)), false);
+    return {{}, formatIPv6(*literal), {}, false};
+  }
+  if (!needsLookUp(PDYNHOSTNAME)) return addressOf(PDYNHOSTNAME, lookUp.ipv4);
+  Addresses addresses;
+  const std::string source = " of " + escapedControls(PDYNHOSTNAME);
+  if (lookUp.ipv6.failure.empty()) {
+    const std::optional<IPv6Bytes> found = parseIPv6(lookUp.ipv6.address);
+    if (!found)
+      return refused("The resolver's IPv6 answer " + escapedControls(lookUp.ipv6.address) + source +
+                         " is no IPv6 address",
+                     true);
+    const IPv6Kind kind = ipv6Kind(*found);
+    if (kind != IPv6Kind::Usable)
+      return refused("The address " + formatIPv6(*found) + source + " is " + std::string(ipv6KindName(kind)), true);
+    addresses.ipv6 = formatIPv6(*found);
+  }
+  if (lookUp.ipv4.failure.empty() || addresses.ipv6.empty()) {
+    const Addresses ipv4 = addressOf(PDYNHOSTNAME, lookUp.ipv4);
+    if (ipv4.failure) return ipv4;
+    addresses.ipv4 = ipv4.ipv4;
+  }
+  return addresses;
+}
+
+void appendEntry(AllowedAddresses& entries, const std::string& PIPADDR, const std::string& databasePart,
+                 RowOutcome& outcome) {
+  std::string entry = makeAllowedAddress(PIPADDR, databasePart);
+  const AllowedAddress parsed = parseAllowedAddress(entry);
+  if (!parsed.databasePart.empty() && !outcome.noRule) {
+    const std::string fault = databaseNameFault(parsed.databasePart);
+    if (!fault.empty()) outcome.noRule = "No rule for " + escapedControls(PIPADDR) + ": " + fault;
+  }
+  entries.push_back(std::move(entry));
+}
+
+// A dynamic-DNS provider may be down for a while: the row keeps an entry for
+// the address it last had while its last successful pass is at most a day old.
+// Nothing, or the column the table lacks.
+std::optional<RowFailure> keepLastGoodAddress(const HostRow& row, const RowContext& context, RowOutcome& outcome) {
+  if (!row.currentIp) return missingColumn(context, "current_ip");
+  const std::string& stored = *row.currentIp;
+  const std::string stored6 = context.ipv6 && row.currentIp6 ? *row.currentIp6 : std::string();
+  const bool usable4 = isDottedIPv4(stored) && !isLoopbackOrUnspecified(stored);
+  const bool usable6 = isUsableIPv6(stored6);
+  if (!usable4 && !usable6) return std::nullopt;
+  if (!row.recChanged) return missingColumn(context, "rec_changed");
+  const std::optional<LocalTime> changed = parseTimestampText(*row.recChanged);
+  if (!changed || context.now - toDays(*changed) > 1.0) return std::nullopt;
+  if (!row.databasename) return missingColumn(context, "databasename");
+  if (usable4) appendEntry(outcome.ipv4Entries, stored, *row.databasename, outcome);
+  if (usable6) appendEntry(outcome.ipv6Entries, *canonicalIPv6(stored6), *row.databasename, outcome);
+  outcome.keptLastGood = true;
+  return std::nullopt;
+}
+
+// The id the update names; NULL reads as 0, and any other value that is no
+// 32-bit integer would name the wrong row, so it fails the row.
+std::optional<RowFailure> idOf(const HostRow& row, const RowContext& context, std::string& id) {
+  if (!row.id) return missingColumn(context, "id");
+  if (row.idIsNull) {
+    id = "0";
+    return std::nullopt;
+  }
+  const int number = toInt32OrZero(*row.id);
+  if (number == 0 && trimmed(*row.id) != "0")
+    return RowFailure{kLookUpFailureStart, "Field id holds no 32-bit integer: " + escapedControls(*row.id)};
+  id = std::to_string(number);
+  return std::nullopt;
+}
+
+// The update of a row beside a primary, counted when its IPv4 address differs
+// from previous_ip; current_ip becomes previous_ip. A dual-stack row's id is
+// read first, an IPv4 row's last.
+std::optional<RowFailure> updateOf(const HostRow& row, const RowContext& context, const Addresses& addresses,
+                                   RowOutcome& outcome) {
+  std::string id;
+  if (context.ipv6) {
+    if (std::optional<RowFailure> failure = idOf(row, context, id)) return failure;
+    if (addresses.ipv4.empty()) {
+      // Without the column such a row has nothing to write.
+      if (context.hasIPv6Column) outcome.update = {RowUpdate::Shape::ipv6Only, {context.timestamp, addresses.ipv6, id}};
+      return std::nullopt;
+    }
+  }
+  if (!row.previousIp) return missingColumn(context, "previous_ip");
+  outcome.counted = *row.previousIp != addresses.ipv4;
+  if (!row.currentIp) return missingColumn(context, "current_ip");
+  if (!context.ipv6)
+    if (std::optional<RowFailure> failure = idOf(row, context, id)) return failure;
+  if (context.ipv6 && context.hasIPv6Column)
+    outcome.update = {RowUpdate::Shape::ipv4AndIPv6,
+                      {*row.currentIp, addresses.ipv4, context.timestamp, id, addresses.ipv6}};
+  else
+    outcome.update = {RowUpdate::Shape::ipv4, {*row.currentIp, addresses.ipv4, context.timestamp, id}};
+  return std::nullopt;
+}
+
+RowOutcome failedRow(RowOutcome outcome, RowFailure failure) {
+  outcome.failure = std::move(failure);
+  return outcome;
+}
+
+// A row's lines, written once every row's update has been answered: why its
+// rule is left out, why it failed (before its update went out or in it).
+struct RowReport {
+  bool updateSent = false;
+  std::optional<std::string> noRule;
+  std::optional<RowFailure> failure;
+};
+
+// "  (row ID: HOSTTEXT)": which row a line is about, as the table holds it (a
+// column the table lacks gives an empty text).
+std::string rowLine(const HostRow& row) {
+  return "  (row " + escapedControls(row.id.value_or("")) + ": " +
+         escapedControls(hostText(row.dynhostname.value_or(""))) + ")";
+}
+
+// The rows of the select as texts, each column found once.
+std::vector<HostRow> hostRowsOf(const PgResult& rows) {
+  const int id = rows.column("id"), dynhostname = rows.column("dynhostname"),
+            databasename = rows.column("databasename"), previousIp = rows.column("previous_ip"),
+            currentIp = rows.column("current_ip"), recChanged = rows.column("rec_changed"),
+            currentIp6 = rows.column("current_ip6");
+  std::vector<HostRow> hostRows(static_cast<size_t>(rows.rowCount()));
+  for (int row = 0; row < rows.rowCount(); ++row) {
+    auto text = [&](int column) -> std::optional<std::string> {
+      if (column < 0) return std::nullopt;
+      return rows.text(row, column);
+    };
+    HostRow& hostRow = hostRows[static_cast<size_t>(row)];
+    hostRow = {text(id),         text(dynhostname), text(databasename), text(previousIp),
+               text(currentIp), text(recChanged),  text(currentIp6),   id >= 0 && rows.isNull(row, id)};
+  }
+  return hostRows;
+}
+
 // The answers for the rows' names, by row, several look-ups in flight at once
 // (each name for both families when ipv6 is set); a row that needs no look-up
 // (or cannot name its host) gets an empty answer and fails or passes in its own
-// handling.
-std::vector<BothFamiliesAnswer> lookUpRowNames(const PgResult& rows, size_t inFlight, bool ipv6) {
+// step.
+std::vector<BothFamiliesAnswer> lookUpRowNames(const std::vector<HostRow>& rows, size_t inFlight, bool ipv6) {
   std::vector<std::string> names;
   std::vector<size_t> askingRows;
-  for (int row = 0; row < rows.rowCount(); ++row) {
-    try {
-      std::string name = hostText(HostRow(rows, row).text("dynhostname"));
-      if (!needsLookUp(name, ipv6)) continue;
-      names.push_back(std::move(name));
-      askingRows.push_back(static_cast<size_t>(row));
-    } catch (const Error&) {
-      // No dynhostname column: the row's own handling reports it.
-    }
+  for (size_t row = 0; row < rows.size(); ++row) {
+    if (!rows[row].dynhostname) continue;
+    std::string name = hostText(*rows[row].dynhostname);
+    if (!needsLookUp(name, ipv6)) continue;
+    names.push_back(std::move(name));
+    askingRows.push_back(row);
   }
   std::vector<BothFamiliesAnswer> answers;
   if (ipv6) {
@@ -200,183 +287,43 @@ std::vector<BothFamiliesAnswer> lookUpRowNames(const PgResult& rows, size_t inFl
   } else {
     for (NameAnswer& answer : resolveNames(names, inFlight)) answers.push_back({std::move(answer), {}});
   }
-  std::vector<BothFamiliesAnswer> byRow(static_cast<size_t>(rows.rowCount()));
+  std::vector<BothFamiliesAnswer> byRow(rows.size());
   for (size_t i = 0; i < askingRows.size(); ++i) byRow[askingRows[i]] = std::move(answers[i]);
   return byRow;
 }
 
-// A row's addresses with IPv6 rules: either may be empty, not both.
-struct RowAddresses {
-  std::string ipv4;
-  std::string ipv6;
-};
-
-void refuseIPv6Kind(const IPv6Bytes& address, const std::string& source) {
-  const IPv6Kind kind = ipv6Kind(address);
-  if (kind != IPv6Kind::Usable)
-    throw LookUpFailed("The address " + formatIPv6(address) + source + " is " + std::string(ipv6KindName(kind)));
-}
-
-// addressOf for both families. A host text with ':' is taken as an IPv6 address
-// when it is one in the strict form, and fails the row otherwise. A name counts
-// when either family gave a usable address; a refused address of either family
-// fails the row, as a loopback IPv4 address does.
-RowAddresses addressesOf(const std::string& PDYNHOSTNAME, const BothFamiliesAnswer& lookUp) {
-  if (contains(PDYNHOSTNAME, ":")) {
-    const std::optional<IPv6Bytes> literal = parseIPv6(PDYNHOSTNAME);
-    if (!literal) throw Error("The host text " + escapedControls(PDYNHOSTNAME) + " holds ':' but is no IPv6 address");
-    const IPv6Kind kind = ipv6Kind(*literal);
-    if (kind != IPv6Kind::Usable)
-      throw Error("The address " + formatIPv6(*literal) + " is " + std::string(ipv6KindName(kind)));
-    return {"", formatIPv6(*literal)};
+// The update statements of the table, made once per pass. The values travel as
+// parameters, never inside the statement text.
+struct UpdateStatements {
+  explicit UpdateStatements(const std::string& table)
+      : ipv4("update " + table + " set previous_ip=$1,current_ip=$2,rec_changed=$3::timestamp where id=$4"),
+        // With IPv6 rules and a current_ip6 column: the row's IPv6 address beside
+        // it (NULL when the name has none), or alone for a name with no IPv4 address.
+        ipv4AndIPv6("update " + table +
+                    " set previous_ip=$1,current_ip=$2,rec_changed=$3::timestamp,current_ip6=nullif($5,'') where id=$4"),
+        ipv6Only("update " + table + " set rec_changed=$1::timestamp,current_ip6=$2 where id=$3") {}
+  const std::string& of(RowUpdate::Shape shape) const {
+    return shape == RowUpdate::Shape::ipv4 ? ipv4 : shape == RowUpdate::Shape::ipv4AndIPv6 ? ipv4AndIPv6 : ipv6Only;
   }
-  if (!needsLookUp(PDYNHOSTNAME)) return {addressOf(PDYNHOSTNAME, lookUp.ipv4), ""};
-  RowAddresses addresses;
-  const std::string source = " of " + escapedControls(PDYNHOSTNAME);
-  if (lookUp.ipv6.failure.empty()) {
-    const std::optional<IPv6Bytes> found = parseIPv6(lookUp.ipv6.address);
-    if (!found)
-      throw LookUpFailed("The resolver's IPv6 answer " + escapedControls(lookUp.ipv6.address) + source +
-                         " is no IPv6 address");
-    refuseIPv6Kind(*found, source);
-    addresses.ipv6 = formatIPv6(*found);
-  }
-  if (lookUp.ipv4.failure.empty() || addresses.ipv6.empty()) addresses.ipv4 = addressOf(PDYNHOSTNAME, lookUp.ipv4);
-  return addresses;
-}
-
-// A row's lines, written once every row's update has been answered: why its
-// rule is left out, why it failed (before its update went out or in it).
-struct RowReport {
-  bool updateSent = false;
-  std::string noRule;
-  std::string failureStart = "Can't resolve host IP ";
-  std::string failure;
+  std::string ipv4, ipv4AndIPv6, ipv6Only;
 };
 
-// "  (row ID: HOSTTEXT)": which row a line is about, as the table holds it (a
-// column the table lacks gives an empty text).
-std::string rowLine(const HostRow& row) {
-  auto textOf = [&](const char* column, bool asHostText) {
-    try {
-      return escapedControls(asHostText ? hostText(row.text(column)) : row.text(column));
-    } catch (const Error&) {
-      return std::string();
-    }
-  };
-  return "  (row " + textOf("id", false) + ": " + textOf("dynhostname", true) + ")";
-}
-
-// What every row of a pass shares.
-struct PassState {
-  bool standby = false;  ///< the server is in recovery: its table is read-only
-  double now = 0;        ///< the pass's local time, in days
-  AllowedAddresses* ipv6List = nullptr;  ///< set: names are looked up for IPv6 too
-  bool hasIPv6Column = false;            ///< the table has current_ip6
-  std::string update, updateWithIPv6, updateIPv6Only;  ///< the statements, for the table
-  std::string table;  ///< SCHEMA.NAME, as lines name it
-  std::string grant;  ///< the grant an update refused for want of it needs
-};
-
-// An update the server refused for a missing grant or column is no look-up
-// failure: the row's line names what the table or the login lacks.
-void reportUpdateFailure(const Error& e, const PassState& pass, RowReport& report) {
-  report.failure = e.what();
+// A failed update as the row's line says it, the server's message escaped as
+// the row's texts are (it may quote the row's values: a check constraint's
+// "Failing row contains (...)"). One refused for a missing grant or column is no
+// look-up failure: the line names what the table or the login lacks.
+RowFailure updateFailure(const Error& e, const std::string& table, const std::string& grant) {
+  RowFailure failure{kLookUpFailureStart, escapedControls(e.what())};
   const SqlError* sql = dynamic_cast<const SqlError*>(&e);
-  if (!sql) return;
+  if (!sql) return failure;
   if (sql->sqlState() == "42501") {
-    report.failureStart = "Can't update the row: ";
-    report.failure += " (" + pass.grant + ")";
+    failure.start = "Can't update the row: ";
+    failure.text += " (" + grant + ")";
   } else if (sql->sqlState() == "42703") {
-    report.failureStart = "Can't update the row: ";
-    report.failure += " (the table " + pass.table + " needs the columns " + kTableColumns + ")";
+    failure.start = "Can't update the row: ";
+    failure.text += " (the table " + table + " needs the columns " + kTableColumns + ")";
   }
-}
-
-void appendEntry(AllowedAddresses& PIPLIST, const std::string& PIPADDR, const std::string& databasePart,
-                 RowReport& report) {
-  std::string entry = makeAllowedAddress(PIPADDR, databasePart);
-  const AllowedAddress parsed = parseAllowedAddress(entry);
-  if (!parsed.databasePart.empty() && report.noRule.empty()) {
-    const std::string fault = databaseNameFault(parsed.databasePart);
-    if (!fault.empty()) report.noRule = "No rule for " + escapedControls(PIPADDR) + ": " + fault;
-  }
-  PIPLIST.push_back(std::move(entry));
-}
-
-// A dynamic-DNS provider may be down for a while: the row keeps an entry for
-// the address it last had while its last successful pass is at most a day old.
-void keepLastGoodAddress(const HostRow& row, const PassState& pass, AllowedAddresses& PIPLIST, RowReport& report) {
-  const std::string stored = row.text("current_ip");
-  const std::string stored6 = pass.ipv6List && pass.hasIPv6Column ? row.text("current_ip6") : std::string();
-  const bool usable4 = isDottedIPv4(stored) && !isLoopbackOrUnspecified(stored);
-  const bool usable6 = isUsableIPv6(stored6);
-  if (!usable4 && !usable6) return;
-  const std::optional<LocalTime> changed = parseTimestampText(row.text("rec_changed"));
-  if (!changed || pass.now - toDays(*changed) > 1.0) return;
-  if (usable4) appendEntry(PIPLIST, stored, row.text("databasename"), report);
-  if (usable6) appendEntry(*pass.ipv6List, *canonicalIPv6(stored6), row.text("databasename"), report);
-}
-
-void synchroniseDualStackRow(PgConnection& PCONN, const HostRow& row, const BothFamiliesAnswer& lookUp,
-                             const PassState& pass, AllowedAddresses& PIPLIST, int& PREALCHANGECNT, RowReport& report) {
-  RowAddresses addresses;
-  try {
-    addresses = addressesOf(hostText(row.text("dynhostname")), lookUp);
-  } catch (const LookUpFailed&) {
-    keepLastGoodAddress(row, pass, PIPLIST, report);
-    throw;
-  }
-  const std::string databasePart = row.text("databasename");
-  if (!addresses.ipv4.empty()) appendEntry(PIPLIST, addresses.ipv4, databasePart, report);
-  if (!addresses.ipv6.empty()) appendEntry(*pass.ipv6List, addresses.ipv6, databasePart, report);
-  if (pass.standby) return;
-  const std::string id = std::to_string(row.id());
-  try {
-    if (addresses.ipv4.empty()) {
-      // Without the column such a row has nothing to write.
-      if (!pass.hasIPv6Column) return;
-      PCONN.send(pass.updateIPv6Only, {localTimestampText(), addresses.ipv6, id});
-    } else {
-      if (row.text("previous_ip") != addresses.ipv4) ++PREALCHANGECNT;
-      const std::string previousIp = row.text("current_ip");
-      if (pass.hasIPv6Column)
-        PCONN.send(pass.updateWithIPv6, {previousIp, addresses.ipv4, localTimestampText(), id, addresses.ipv6});
-      else
-        PCONN.send(pass.update, {previousIp, addresses.ipv4, localTimestampText(), id});
-    }
-  } catch (const Error& e) {
-    throwEscaped(e);
-  }
-  report.updateSent = true;
-}
-
-void synchroniseRow(PgConnection& PCONN, const HostRow& row, const BothFamiliesAnswer& lookUps, const PassState& pass,
-                    AllowedAddresses& PIPLIST, int& PREALCHANGECNT, RowReport& report) {
-  if (pass.ipv6List) {
-    synchroniseDualStackRow(PCONN, row, lookUps, pass, PIPLIST, PREALCHANGECNT, report);
-    return;
-  }
-  const NameAnswer& lookUp = lookUps.ipv4;
-  std::string PIPADDR;
-  try {
-    PIPADDR = addressOf(hostText(row.text("dynhostname")), lookUp);
-  } catch (const LookUpFailed&) {
-    keepLastGoodAddress(row, pass, PIPLIST, report);
-    throw;
-  }
-  appendEntry(PIPLIST, PIPADDR, row.text("databasename"), report);
-  // Beside a standby the table is the primary's: nothing is written or counted.
-  if (pass.standby) return;
-  if (row.text("previous_ip") != PIPADDR) ++PREALCHANGECNT;
-  const std::string previousIp = row.text("current_ip");
-  const std::string id = std::to_string(row.id());
-  try {
-    PCONN.send(pass.update, {previousIp, PIPADDR, localTimestampText(), id});
-  } catch (const Error& e) {
-    throwEscaped(e);
-  }
-  report.updateSent = true;
+  return failure;
 }
 
 // The server leaves out of pg_settings the rows the login may not read: the
@@ -416,13 +363,13 @@ std::optional<RuleColumns> ruleColumnsOf(const PgResult& rows) {
 }
 
 // What would let the select read the table, for the SQLSTATEs that name the
-// table, a column or a grant; empty for any other failure.
-std::string tableMend(const std::string& sqlState, const TableName& table, const std::string& PUSERNAME) {
+// table, a column or a grant; nothing for any other failure.
+std::optional<std::string> tableMend(const std::string& sqlState, const TableName& table, const std::string& PUSERNAME) {
   if (sqlState == "42P01" || sqlState == "3F000")
     return "create it in the database -d names, or name yours with --table=SCHEMA.NAME";
   if (sqlState == "42703") return std::string("the table needs the columns ") + kTableColumns;
   if (sqlState == "42501") return "grant select on " + fullTableName(table) + " to " + loginName(PUSERNAME);
-  return {};
+  return std::nullopt;
 }
 
 // libpq finds no password when no line of the password file matches all four
@@ -438,6 +385,30 @@ std::string passwordFileHint(const std::string& PUSERNAME, const std::string& PD
                          port + ":" + database + ":" + user + ":PASSWORD, or * for any of the four)");
 }
 
+// The select of the active rows, or nothing after the line that says why the
+// table cannot be read (end says whether for now or for its set-up); any other
+// failure throws.
+std::optional<PgResult> selectActiveRows(PgConnection& connection, const TableRequest& request, LineSink& output,
+                                         TableReadEnd& end) {
+  try {
+    return connection.exec(selectStatement(quotedTableName(request.table)));
+  } catch (const SqlError& e) {
+    if (const std::optional<std::string> mend = tableMend(e.sqlState(), request.table, request.login.user)) {
+      output.writeLine("The table " + fullTableName(request.table) +
+                       " cannot be read: " + escapedControls(firstLine(e.what())) + " (" + *mend + ")");
+      end = TableReadEnd::tableRefused;
+      return std::nullopt;
+    }
+    if (!e.isTimeOut()) throw;
+    // Whoever may lock the table must not stop the watchdog: this pass alone fails.
+    // The first line: the server's pointer into the statement says nothing here.
+    output.writeLine("Can't read " + tableNameText(request.table) + ": " + escapedControls(firstLine(e.what())) +
+                     "; the next pass tries again");
+    end = TableReadEnd::timedOut;
+    return std::nullopt;
+  }
+}
+
 }  // namespace
 
 std::string loginName(const std::string& PUSERNAME) {
@@ -450,103 +421,108 @@ std::string updateGrant(const TableName& table, const std::string& login, bool w
          ") on " + fullTableName(table) + " to " + login;
 }
 
-bool READHOSTFROMDB(AllowedAddresses& PIPLIST, const std::string& PUSERNAME, const std::string& PPASSWORD,
-                    const std::string& PDATABASE, const std::string& PHOSTNAME, int PPORT, int& PREALCHANGECNT,
-                    const std::string& serverBinDir, LineSink& output, size_t lookUpsInFlight, ServerSettings* settings,
-                    AllowedAddresses* ipv6List, bool readOnly, std::unique_ptr<PgConnection>* keptConnection,
-                    const TableName& table, bool* timedOut, std::optional<RuleColumns>* ruleColumns,
-                    RowCounts* counts) {
-  PREALCHANGECNT = 0;
-  if (counts) *counts = RowCounts();
-  if (timedOut) *timedOut = false;
-  if (ruleColumns) ruleColumns->reset();
+RowOutcome resolveRow(const HostRow& row, const BothFamiliesAnswer& answer, const RowContext& context) {
+  RowOutcome outcome;
+  if (!row.dynhostname) return failedRow(std::move(outcome), missingColumn(context, "dynhostname"));
+  const std::string name = hostText(*row.dynhostname);
+  const Addresses addresses = context.ipv6 ? addressesOf(name, answer) : addressOf(name, answer.ipv4);
+  if (addresses.failure) {
+    if (addresses.lookUpFailed)
+      if (std::optional<RowFailure> missing = keepLastGoodAddress(row, context, outcome))
+        return failedRow(std::move(outcome), std::move(*missing));
+    return failedRow(std::move(outcome), {kLookUpFailureStart, *addresses.failure});
+  }
+  if (!row.databasename) return failedRow(std::move(outcome), missingColumn(context, "databasename"));
+  if (!addresses.ipv4.empty()) appendEntry(outcome.ipv4Entries, addresses.ipv4, *row.databasename, outcome);
+  if (!addresses.ipv6.empty()) appendEntry(outcome.ipv6Entries, addresses.ipv6, *row.databasename, outcome);
+  // Beside a standby the table is the primary's: nothing is written or counted.
+  if (context.standby) return outcome;
+  if (std::optional<RowFailure> failure = updateOf(row, context, addresses, outcome))
+    return failedRow(std::move(outcome), std::move(*failure));
+  return outcome;
+}
+
+TableRead READHOSTFROMDB(const TableRequest& request, LineSink& output) {
+  const Login& login = request.login;
   try {
-    auto connection =
-        std::make_unique<PgConnection>(connectionString(PUSERNAME, PPASSWORD, PDATABASE, PHOSTNAME, PPORT), serverBinDir);
-    PgConnection& PCONN = *connection;
+    TableRead read;
+    read.connection = std::make_unique<PgConnection>(
+        connectionString(login.user, login.password, login.database, login.host, login.port), request.serverBinDir);
+    PgConnection& connection = *read.connection;
     // Read-only from here on: the server itself refuses any write of the session.
-    if (readOnly) PCONN.exec("set session characteristics as transaction read only");
-    PassState pass;
-    pass.standby = readOnly || PCONN.exec("select pg_is_in_recovery()").text(0, 0) == "t";
-    if (settings) *settings = readServerSettings(PCONN);
-    pass.now = toDays(localNow());
-    const std::string name = quotedTableName(table);
-    std::optional<PgResult> selected;
-    try {
-      selected.emplace(PCONN.exec(selectStatement(name)));
-    } catch (const SqlError& e) {
-      const std::string mend = tableMend(e.sqlState(), table, PUSERNAME);
-      if (!mend.empty()) {
-        output.writeLine("The table " + fullTableName(table) + " cannot be read: " + escapedControls(firstLine(e.what())) +
-                         " (" + mend + ")");
-        if (counts) counts->tableRefused = true;
-        return false;
-      }
-      if (!e.isTimeOut()) throw;
-      // Whoever may lock the table must not stop the watchdog: this pass alone fails.
-      // The first line: the server's pointer into the statement says nothing here.
-      output.writeLine("Can't read " + tableNameText(table) + ": " + escapedControls(firstLine(e.what())) +
-                       "; the next pass tries again");
-      if (timedOut) *timedOut = true;
-      return false;
+    if (request.readOnly) connection.exec("set session characteristics as transaction read only");
+    RowContext context;
+    context.standby = request.readOnly || connection.exec("select pg_is_in_recovery()").text(0, 0) == "t";
+    read.settings = readServerSettings(connection);
+    // One time for the whole pass: the rows' rec_changed and the age of their last good address.
+    const LocalTime passTime = localNow();
+    context.now = toDays(passTime);
+    context.timestamp = timestampText(passTime);
+    const std::optional<PgResult> selected = selectActiveRows(connection, request, output, read.end);
+    if (!selected) {
+      read.connection.reset();
+      return read;
     }
-    const PgResult& PZQUERY = *selected;
+    const PgResult& rows = *selected;
     // Taken from this select itself: a change after it must not pass for read.
-    std::optional<RuleColumns> columns = ruleColumnsOf(PZQUERY);
-    pass.update = updateStatement(name);
-    pass.updateWithIPv6 = updateWithIPv6Statement(name);
-    pass.updateIPv6Only = updateIPv6OnlyStatement(name);
-    pass.ipv6List = ipv6List;
-    pass.hasIPv6Column = PZQUERY.column("current_ip6") >= 0;
-    pass.table = fullTableName(table);
-    pass.grant = updateGrant(table, loginName(PUSERNAME), ipv6List && pass.hasIPv6Column);
-    const std::vector<BothFamiliesAnswer> lookUps = lookUpRowNames(PZQUERY, lookUpsInFlight, ipv6List != nullptr);
+    read.ruleColumns = ruleColumnsOf(rows);
+    context.ipv6 = request.ipv6;
+    context.hasIPv6Column = rows.column("current_ip6") >= 0;
+    context.table = fullTableName(request.table);
+    const UpdateStatements statements(quotedTableName(request.table));
+    const std::string grant = updateGrant(request.table, loginName(login.user), request.ipv6 && context.hasIPv6Column);
+    const std::vector<HostRow> hostRows = hostRowsOf(rows);
+    const std::vector<BothFamiliesAnswer> lookUps = lookUpRowNames(hostRows, request.lookUpsInFlight, request.ipv6);
     // Every update goes out before any answer is read, so the pass does not wait
     // for the server's commits one by one; each update still commits on its own.
     // The failed rows' lines follow in the table's order.
-    std::vector<RowReport> reports(static_cast<size_t>(PZQUERY.rowCount()));
-    for (int row = 0; row < PZQUERY.rowCount(); ++row) {
-      RowReport& report = reports[static_cast<size_t>(row)];
+    std::vector<RowReport> reports(hostRows.size());
+    for (size_t row = 0; row < hostRows.size(); ++row) {
+      RowOutcome outcome = resolveRow(hostRows[row], lookUps[row], context);
+      for (std::string& entry : outcome.ipv4Entries) read.ipv4Addresses.push_back(std::move(entry));
+      for (std::string& entry : outcome.ipv6Entries) read.ipv6Addresses.push_back(std::move(entry));
+      if (outcome.counted) ++read.changes;
+      RowReport& report = reports[row];
+      report.noRule = std::move(outcome.noRule);
+      report.failure = std::move(outcome.failure);
+      if (!outcome.update) continue;
       try {
-        synchroniseRow(PCONN, HostRow(PZQUERY, row), lookUps[static_cast<size_t>(row)], pass, PIPLIST, PREALCHANGECNT,
-                       report);
-      } catch (const MissingColumn& e) {
-        report.failureStart = "Can't update the row: ";
-        report.failure = "the table " + pass.table + " has no column " + e.name();
+        connection.send(statements.of(outcome.update->shape), outcome.update->values);
+        report.updateSent = true;
       } catch (const Error& e) {
-        reportUpdateFailure(e, pass, report);
+        report.failure = updateFailure(e, context.table, grant);
       }
     }
     for (size_t row = 0; row < reports.size(); ++row) {
       RowReport& report = reports[row];
       if (report.updateSent) {
         try {
-          PCONN.takeAnswer();
-        } catch (const SqlError& e) {
-          reportUpdateFailure(SqlError(serverFailure(e), e.sqlState()), pass, report);
+          connection.takeAnswer();
         } catch (const Error& e) {
-          reportUpdateFailure(Error(serverFailure(e)), pass, report);
+          report.failure = updateFailure(e, context.table, grant);
         }
       }
       // The line that names the row follows each of its lines; made only for a row that reports.
-      if (!report.noRule.empty()) {
-        output.writeLine(report.noRule);
-        output.writeLine(rowLine(HostRow(PZQUERY, static_cast<int>(row))));
+      if (report.noRule) {
+        output.writeLine(*report.noRule);
+        output.writeLine(rowLine(hostRows[row]));
       }
-      if (!report.failure.empty()) {
-        output.writeLine(report.failureStart + report.failure);
-        output.writeLine(rowLine(HostRow(PZQUERY, static_cast<int>(row))));
+      if (report.failure) {
+        output.writeLine(report.failure->start + report.failure->text);
+        output.writeLine(rowLine(hostRows[row]));
       }
-      if (counts && (!report.noRule.empty() || !report.failure.empty())) ++counts->failedRows;
+      if (report.noRule || report.failure) ++read.counts.failedRows;
     }
-    if (counts) counts->rows = PZQUERY.rowCount();
-    if (keptConnection) *keptConnection = std::move(connection);
-    if (ruleColumns) *ruleColumns = std::move(columns);
-    return true;
+    read.counts.rows = rows.rowCount();
+    read.end = TableReadEnd::read;
+    return read;
   } catch (const std::exception& e) {
     output.writeLine(std::string("Connection failed ") + e.what());
-    if (contains(e.what(), "no password supplied")) output.writeLine(passwordFileHint(PUSERNAME, PDATABASE, PHOSTNAME, PPORT));
-    return false;
+    if (contains(e.what(), "no password supplied"))
+      output.writeLine(passwordFileHint(login.user, login.database, login.host, login.port));
+    TableRead failed;
+    failed.connectionFailure = e.what();
+    return failed;
   }
 }
 

@@ -63,10 +63,6 @@ struct ServerSettings {
 struct RowCounts {
   int rows = 0;        ///< the active rows the select gave
   int failedRows = 0;  ///< the rows with a failure or "No rule for " line
-  /// The select was refused for the table itself (missing, a column it orders by
-  /// missing, no select grant): said in a line that names the cause, not as a
-  /// failed connection.
-  bool tableRefused = false;
 };
 
 /// The columns a pass reads and writes, in the order a line lists them.
@@ -80,63 +76,133 @@ std::string loginName(const std::string& PUSERNAME);
 /// (current_ip6 too with withIPv6).
 std::string updateGrant(const TableName& table, const std::string& login, bool withIPv6);
 
-/// One pass over the active rows. PIPLIST is appended to, one entry per row that
-/// yields an address, in the server's order; PREALCHANGECNT is set to 0 and then
-/// counts the rows whose address differs from their previous_ip. A failed row is
-/// reported to `output` with "Can't resolve host IP " and its message and
-/// skipped; the lines come in the table's order once every row's update has been
-/// answered, and each of them, as each "No rule for " line, is followed by
-/// "  (row ID: HOSTTEXT)" with the row's id and host text (see hostText). A host text that reads as a numeric address but is no dotted IPv4
-/// address, and a loopback or unspecified address, fail the row. A row whose
-/// look-up fails (or gives such an address) keeps an entry for its stored
-/// current_ip while that is a usable address and rec_changed is at most a day
-/// old; it is still reported and not updated. A row whose database part can give
-/// no rule (databaseNameFault) is reported with "No rule for ". In these lines
-/// the texts from the table, the resolver's answers and the server's messages
-/// show their control characters escaped (escapedControls); the system's own
-/// message of a failed look-up is shown as it is. A row locked by another
-/// transaction fails alone, after the lock_timeout. When the server
-/// is in recovery (a standby) no update is sent and nothing is counted. Returns
-/// false, after a "Connection failed " line, when the client library cannot be
-/// loaded, the connection cannot be made or the select fails; true otherwise.
-/// A select that the server ends by its lock or statement time-out (another
-/// session holds a lock on the table) is said as "Can't read TABLE: MESSAGE; the
-/// next pass tries again" instead, and sets *timedOut when given; false is
-/// returned as for any other failure. The rows come in the order of id,
-/// dynhostname and databasename.
-/// serverBinDir is the server's program directory, the last place the client
-/// library is looked for on Windows. The rows' names are looked up before the
-/// first row is handled, at most lookUpsInFlight at once (1: one after the
-/// other); the connection, the list and the output stay on the calling thread.
-/// When settings is given it receives the server's own settings, read on the
-/// pass's connection before the table.
-///
-/// When ipv6List is given, the pass keeps IPv6 rules too: each name is looked
-/// up for both families (resolveNamesBothFamilies) and the first IPv6 address of
-/// a row is appended to ipv6List in the same entry format. A host text holding
-/// ':' is taken as an IPv6 address in the strict form (parseIPv6) and fails the
-/// row otherwise; a name with only an IPv6 address passes; an IPv6 address of a
-/// refused kind (ipv6KindName) fails the row. When the table has a column
-/// current_ip6 the update writes the row's IPv6 address there (NULL when it has
-/// none), and a failed look-up keeps the stored one as it keeps current_ip.
-/// Change counting stays on previous_ip.
-/// With readOnly the session is read-only before anything is read, and the pass
-/// goes as beside a standby: no update.
-/// When keptConnection is given and the pass returns true, it receives the
-/// pass's connection, still open, for questions after the table (the server's
-/// word on pg_hba.conf); it is closed otherwise.
-/// When ruleColumns is given it receives the rule columns of the pass's own
-/// select (rule_columns.h), or nothing when the pass returns false or the table
-/// lacks one of them.
-/// When counts is given it receives the rows and the failed rows of the pass.
-bool READHOSTFROMDB(AllowedAddresses& PIPLIST, const std::string& PUSERNAME, const std::string& PPASSWORD,
-                    const std::string& PDATABASE, const std::string& PHOSTNAME, int PPORT, int& PREALCHANGECNT,
-                    const std::string& serverBinDir = "", LineSink& output = console(),
-                    size_t lookUpsInFlight = kLookUpsInFlight, ServerSettings* settings = nullptr,
-                    AllowedAddresses* ipv6List = nullptr, bool readOnly = false,
-                    std::unique_ptr<PgConnection>* keptConnection = nullptr, const TableName& table = {},
-                    bool* timedOut = nullptr, std::optional<RuleColumns>* ruleColumns = nullptr,
-                    RowCounts* counts = nullptr);
+/// The login a pass connects with, as the options give it (connectionString
+/// fills in what they leave out).
+struct Login {
+  std::string user, password, database, host;
+  int port = 0;
+};
+
+/// What one pass asks of the table.
+struct TableRequest {
+  Login login;
+  /// The server's program directory: the last place the client library is
+  /// looked for on Windows.
+  std::string serverBinDir;
+  /// At most this many look-ups at once (1: one after the other).
+  size_t lookUpsInFlight = kLookUpsInFlight;
+  /// The session is read-only before anything is read, and the pass goes as
+  /// beside a standby: no update.
+  bool readOnly = false;
+  /// IPv6 rules too: each name is looked up for both families.
+  bool ipv6 = false;
+  TableName table;
+};
+
+/// How a pass's table read ended.
+enum class TableReadEnd {
+  read,              ///< the rows were read; the connection is kept
+  connectionFailed,  ///< after a "Connection failed " line
+  tableRefused,      ///< after a line naming the table, a column or the grant it lacks
+  timedOut,          ///< after "Can't read TABLE: ...; the next pass tries again"
+};
+
+/// What a pass read from the table.
+struct TableRead {
+  TableReadEnd end = TableReadEnd::connectionFailed;
+  /// With connectionFailed: the text its line gave after "Connection failed ".
+  std::string connectionFailure;
+  /// One "address@@@database" entry per row that yields an address of the
+  /// family, in the table's order.
+  AllowedAddresses ipv4Addresses, ipv6Addresses;
+  /// The rows whose address differs from their previous_ip.
+  int changes = 0;
+  RowCounts counts;
+  /// The server's own settings, read on the pass's connection before the table.
+  ServerSettings settings;
+  /// The rule columns of the pass's own select; nothing unless read, or when the
+  /// table lacks one of them.
+  std::optional<RuleColumns> ruleColumns;
+  /// The pass's connection, still open when read, for questions after the
+  /// table (the server's word on pg_hba.conf).
+  std::unique_ptr<PgConnection> connection;
+  bool ok() const { return end == TableReadEnd::read; }
+};
+
+/// One pass over the active rows, in the order of id, dynhostname and
+/// databasename. The rows' names are looked up first; each row then gets its
+/// outcome from resolveRow, and its update is sent (none beside a standby or
+/// with readOnly); a failed row's lines (and each "No rule for " line) come in
+/// the table's order once every update has been answered, each followed by
+/// "  (row ID: HOSTTEXT)". A row locked by another transaction fails alone,
+/// after the lock_timeout. A select the server refuses for the table or ends by
+/// a time-out is said in one line (tableRefused, timedOut); any other failure
+/// to load the client library, connect or read gives "Connection failed " and
+/// its cause. The connection, the lists and the output stay on the calling thread.
+TableRead READHOSTFROMDB(const TableRequest& request, LineSink& output);
+
+/// One row of the select, as texts (NULL reads as the empty text); nothing for
+/// a column the table lacks.
+struct HostRow {
+  std::optional<std::string> id, dynhostname, databasename, previousIp, currentIp, recChanged, currentIp6;
+  bool idIsNull = false;
+};
+
+/// What every row of a pass shares.
+struct RowContext {
+  bool ipv6 = false;           ///< IPv6 rules too
+  bool hasIPv6Column = false;  ///< the table has current_ip6
+  bool standby = false;        ///< nothing is written or counted
+  double now = 0;              ///< the pass's local time, in days (toDays)
+  std::string timestamp;       ///< the pass's local time as rec_changed gets it (timestampText)
+  std::string table;           ///< SCHEMA.NAME, as lines name it
+};
+
+/// The update of one row, its values in the order of its statement.
+struct RowUpdate {
+  enum class Shape {
+    ipv4,         ///< previous_ip, current_ip, rec_changed, id
+    ipv4AndIPv6,  ///< the same, then current_ip6 (NULL for the empty text)
+    ipv6Only,     ///< rec_changed, current_ip6, id
+  };
+  Shape shape = Shape::ipv4;
+  std::vector<std::string> values;
+  bool operator==(const RowUpdate&) const = default;
+};
+
+/// Why a row failed, as its line says it: start, then text.
+struct RowFailure {
+  std::string start;
+  std::string text;
+  bool operator==(const RowFailure&) const = default;
+};
+
+/// The outcome of one row: its entries, whether it counts as changed, the
+/// update to send, and its lines.
+struct RowOutcome {
+  AllowedAddresses ipv4Entries, ipv6Entries;
+  bool counted = false;
+  /// The look-up gave no usable address and the entries are the row's stored
+  /// ones, rec_changed being at most a day old.
+  bool keptLastGood = false;
+  std::optional<RowUpdate> update;
+  /// "No rule for ADDRESS: WHY" when the database part can give no rule.
+  std::optional<std::string> noRule;
+  std::optional<RowFailure> failure;
+};
+
+/// The row step, without I/O. The host text (hostText) is the row's address
+/// when it is a dotted IPv4 address, with IPv6 rules an IPv6 address when it
+/// holds ':'; otherwise `answer` is the resolver's for it. A host text that is
+/// empty, reads as a numeric address but is no dotted IPv4 address, or gives a
+/// loopback, unspecified or refused IPv6 address fails the row. A failed look-up
+/// (or one that gives such an address) keeps the stored addresses while
+/// rec_changed is at most a day old; the row still fails, with no update. A
+/// column the row needs and the table lacks fails it as an update that cannot
+/// be made. The texts from the table and the resolver's answers show their
+/// control characters escaped; the system's own message of a failed look-up
+/// is shown as it is.
+RowOutcome resolveRow(const HostRow& row, const BothFamiliesAnswer& answer, const RowContext& context);
 
 /// The statement that reads the rule columns of `table`, in the order of the
 /// pass's select.

@@ -91,7 +91,7 @@ TEST(ServerCheck, EveryDisagreementIsNamedInOneLine) {
   };
   for (const Case& c : cases) {
     facts.port = c.discoveredPort;
-    EXPECT_EQ(settingsDisagreement(c.server, paths, facts, false), c.line) << c.name;
+    EXPECT_EQ(settingsDisagreement(c.server, paths, facts, false).value_or(""), c.line) << c.name;
   }
 }
 

@@ -234,11 +234,12 @@ TEST_F(HbaFile, WithoutAHeaderOrRulesOfItsOwnNothingIsWritten) {
     const IPv4Splice splice = spliceIPv4Rules(joinLines(texts[i], "\n"), "corva", kEntries, RuleShape(), "\n");
     EXPECT_FALSE(splice.found()) << i;
     EXPECT_EQ(splice.text, "") << i;
-    EXPECT_EQ(blockTroubleLine(splice, "/etc/pg\nhba.conf"),
+    EXPECT_EQ(blockTroubleLine(splice, "/etc/pg\nhba.conf").value_or(""),
               "No rules written to /etc/pg\\x0ahba.conf: it has no \"# IPv4 local connections:\" line; add one where "
               "the rules should go");
   }
-  EXPECT_EQ(blockTroubleLine(spliceIPv4Rules(joinLines(texts[3], "\n"), "corva", kEntries, RuleShape(), "\n"), "x"),
+  EXPECT_EQ(blockTroubleLine(spliceIPv4Rules(joinLines(texts[3], "\n"), "corva", kEntries, RuleShape(), "\n"), "x")
+                .value_or(""),
             "") << "a header without a colon is a header";
   // Without a header the program's rules are the block: once the last one has
   // gone, the next pass finds none and asks for the header.
@@ -248,7 +249,7 @@ TEST_F(HbaFile, WithoutAHeaderOrRulesOfItsOwnNothingIsWritten) {
   EXPECT_TRUE(emptied.wantsHeader());
   EXPECT_FALSE(spliceIPv4Rules(emptied.text, "corva", kEntries, RuleShape(), "\n").found());
   const IPv4Splice own = spliceIPv4Rules(accessRuleLine(false, "a", "192.0.2.1"), "corva", kEntries, RuleShape(), "\n");
-  EXPECT_EQ(blockTroubleLine(own, "x"),
+  EXPECT_EQ(blockTroubleLine(own, "x").value_or(""),
             "pg_hba.conf has no \"# IPv4 local connections:\" line: add it above the rules kept by pgdynip");
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include <gtest/gtest.h>
 
@@ -63,17 +64,17 @@ TEST_F(IncludedFiles, TheHeaderIsLookedForInTheServersReadingOrder) {
   // An included file read before pg_hba.conf's own header wins.
   write("pg_hba.conf", std::string("local all all trust\ninclude first.conf\n") + kHeader);
   write("first.conf", std::string("host all all 10.0.0.0/8 md5\n") + kHeader);
-  EXPECT_TRUE(sameFileName(withHeader(), path("first.conf"))) << withHeader();
+  EXPECT_TRUE(samePath(withHeader(), path("first.conf"))) << withHeader();
   // Without a header there, pg_hba.conf's own, after the include.
   write("first.conf", "host all all 10.0.0.0/8 md5\n");
-  EXPECT_TRUE(sameFileName(withHeader(), hba())) << withHeader();
+  EXPECT_TRUE(samePath(withHeader(), hba())) << withHeader();
   // Nested, relative to the including file's folder.
   write("pg_hba.conf", "include sub/a.conf\n");
   write("sub/a.conf", "include_if_exists b.conf\n");
   write("sub/b.conf", kHeader);
-  EXPECT_TRUE(sameFileName(withHeader(), path("sub/b.conf"))) << withHeader();
+  EXPECT_TRUE(samePath(withHeader(), path("sub/b.conf"))) << withHeader();
   // A server before 16 reads no includes: the file itself.
-  EXPECT_TRUE(sameFileName(fileWithIPv4Header(hba(), false), hba()));
+  EXPECT_TRUE(samePath(fileWithIPv4Header(hba(), false), hba()));
 }
 
 TEST_F(IncludedFiles, AFolderGivesItsConfFilesInNameOrder) {
@@ -82,23 +83,23 @@ TEST_F(IncludedFiles, AFolderGivesItsConfFilesInNameOrder) {
   write("hba.d/10-first.conf", "host all app 10.0.0.0/8 md5\n");
   write("hba.d/05-notes.txt", kHeader);
   write("hba.d/.01-hidden.conf", kHeader);
-  EXPECT_TRUE(sameFileName(withHeader(), path("hba.d/20-rules.conf"))) << withHeader();
+  EXPECT_TRUE(samePath(withHeader(), path("hba.d/20-rules.conf"))) << withHeader();
   write("hba.d/15-more.conf", kHeader);
-  EXPECT_TRUE(sameFileName(withHeader(), path("hba.d/15-more.conf"))) << withHeader();
+  EXPECT_TRUE(samePath(withHeader(), path("hba.d/15-more.conf"))) << withHeader();
 }
 
 TEST_F(IncludedFiles, MissingFilesLoopsAndDeepNestingArePassedOver) {
   write("pg_hba.conf", std::string("include missing.conf\ninclude_dir nowhere\ninclude loop.conf\n") + kHeader);
   write("loop.conf", "include loop.conf\ninclude pg_hba.conf\n");
-  EXPECT_TRUE(sameFileName(withHeader(), hba())) << withHeader();
+  EXPECT_TRUE(samePath(withHeader(), hba())) << withHeader();
   // Eleven levels down is past the server's depth: never looked at.
   write("pg_hba.conf", "include d1.conf\n");
   for (int level = 1; level <= 11; ++level)
     write("d" + std::to_string(level) + ".conf", "include d" + std::to_string(level + 1) + ".conf\n");
   write("d12.conf", kHeader);
-  EXPECT_TRUE(sameFileName(withHeader(), hba())) << withHeader();
+  EXPECT_TRUE(samePath(withHeader(), hba())) << withHeader();
   write("d10.conf", kHeader);
-  EXPECT_TRUE(sameFileName(withHeader(), path("d10.conf"))) << withHeader();
+  EXPECT_TRUE(samePath(withHeader(), path("d10.conf"))) << withHeader();
 }
 
 TEST_F(IncludedFiles, WhetherPgHbaConfIncludesAFile) {
@@ -118,6 +119,20 @@ TEST_F(IncludedFiles, WhetherPgHbaConfIncludesAFile) {
   EXPECT_TRUE(hbaFileIncludes(hba(), ours));
   write("other.conf", "host all all 10.0.0.0/8 md5\n");
   EXPECT_FALSE(hbaFileIncludes(hba(), ours));
+}
+
+// The file named through a link to its folder is the file the include names;
+// a rules file not made yet is named by its text, ".." taken out.
+TEST_F(IncludedFiles, ALinkToTheIncludedFileCounts) {
+  write("rules/pgdynip.conf", "");
+  write("pg_hba.conf", "include rules/pgdynip.conf\n");
+  std::error_code error;
+  std::filesystem::create_directory_symlink(path("rules"), path("linked"), error);
+  if (error) GTEST_SKIP() << "no links here: " << error.message();
+  EXPECT_TRUE(hbaFileIncludes(hba(), path("linked/pgdynip.conf")));
+  EXPECT_FALSE(hbaFileIncludes(hba(), path("linked/other.conf")));
+  write("pg_hba.conf", "include sub/../rules/later.conf\n");
+  EXPECT_TRUE(hbaFileIncludes(hba(), path("rules/later.conf")));
 }
 
 }  // namespace

@@ -178,7 +178,7 @@ TEST(IPv6Block, SpliceCases) {
     SCOPED_TRACE(c.name);
     const IPv6Splice splice = spliceIPv6Block(text(c.lines), "corva", c.entries, RuleShape());
     EXPECT_EQ(splitLines(splice.text), c.expected);
-    EXPECT_EQ(splice.fault, c.fault);
+    EXPECT_EQ(splice.refusal.value_or(""), c.fault);
     if (!c.fault.empty()) {
       EXPECT_EQ(splice.text, text(c.lines)) << "a refused splice changes nothing";
       continue;
@@ -186,7 +186,7 @@ TEST(IPv6Block, SpliceCases) {
     // The same entries again: the same bytes.
     const IPv6Splice again = spliceIPv6Block(splice.text, "corva", c.entries, RuleShape());
     EXPECT_EQ(again.text, splice.text);
-    EXPECT_EQ(again.fault, "");
+    EXPECT_EQ(again.refusal.value_or(""), "");
     // The IPv4 splice finds the same block with and without the marked block.
     std::string ipv4Before;
     std::string ipv4After;

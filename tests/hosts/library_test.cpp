@@ -17,12 +17,14 @@ namespace pgdynip {
 namespace {
 
 std::vector<std::string> passLines(const std::string& serverBinDir, bool expected) {
-  std::vector<std::string> entries;
-  int changes = -1;
   LineCollector output;
   // The database postgres holds no host table: once connected, the select fails.
-  const bool result = READHOSTFROMDB(entries, "postgres", testCluster().password, "postgres", "127.0.0.1",
-                                     testCluster().port, changes, serverBinDir, output);
+  TableRequest request;
+  request.login = {"postgres", testCluster().password, "postgres", "127.0.0.1", testCluster().port};
+  request.serverBinDir = serverBinDir;
+  const TableRead read = READHOSTFROMDB(request, output);
+  const bool result = read.ok();
+  const int changes = read.changes;
   EXPECT_EQ(result, expected);
   EXPECT_EQ(changes, 0);
   return output.lines;

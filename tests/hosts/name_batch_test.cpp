@@ -130,8 +130,14 @@ class LookUpsTogether : public testing::Test {
     std::ofstream{log, std::ios::trunc};
     Pass p;
     LineCollector output;
-    p.result = READHOSTFROMDB(p.entries, "postgres", testCluster().password, "lookups", clusterHost(),
-                              testCluster().port, p.changes, testCluster().serverBinDir, output, inFlight);
+    TableRequest request;
+    request.login = {"postgres", testCluster().password, "lookups", clusterHost(), testCluster().port};
+    request.serverBinDir = testCluster().serverBinDir;
+    request.lookUpsInFlight = inFlight;
+    TableRead read = READHOSTFROMDB(request, output);
+    p.result = read.ok();
+    p.changes = read.changes;
+    p.entries = std::move(read.ipv4Addresses);
     p.lines = output.lines;
     p.table = table();
     std::ifstream queries(log);

@@ -37,14 +37,40 @@ const char* const kCreateTable =
     "create table dynamicdnshost (id integer primary key, dynhostname text, databasename text,"
     " previous_ip text, current_ip text, rec_changed timestamp, active boolean);";
 
+// The counts of a pass, and whether it ended on the table itself.
+struct PassCounts : RowCounts {
+  bool tableRefused = false;
+};
+
 struct Pass {
   bool result;
   bool timedOut = false;
-  RowCounts counts;
+  PassCounts counts;
   int changes;
   std::vector<std::string> entries;
   std::vector<std::string> lines;
 };
+
+TableRequest requestFor(const std::string& user, const std::string& password, const std::string& database, int port,
+                        const TableName& table = {}) {
+  TableRequest request;
+  request.login = {user, password, database, "127.0.0.1", port};
+  request.serverBinDir = cluster().serverBinDir;
+  request.table = table;
+  return request;
+}
+
+// The read as the cases look at it.
+Pass passOf(TableRead read) {
+  Pass p;
+  p.result = read.ok();
+  p.timedOut = read.end == TableReadEnd::timedOut;
+  static_cast<RowCounts&>(p.counts) = read.counts;
+  p.counts.tableRefused = read.end == TableReadEnd::tableRefused;
+  p.changes = read.changes;
+  p.entries = std::move(read.ipv4Addresses);
+  return p;
+}
 
 class HostTable : public testing::Test {
  protected:
@@ -84,14 +110,11 @@ class HostTable : public testing::Test {
 
   Pass pass(const std::string& user = "postgres", const std::string& password = "", int port = 0,
             const std::string& database = "hosts", const TableName& table = {}) {
-    Pass p;
-    p.changes = -1;
     LineCollector output;
     StandardErrorCapture errors;
-    p.result = READHOSTFROMDB(p.entries, user, password.empty() ? cluster().password : password, database, "127.0.0.1",
-                              port == 0 ? cluster().port : port, p.changes, cluster().serverBinDir, output,
-                              kLookUpsInFlight, nullptr, nullptr, false, nullptr, table, &p.timedOut, nullptr,
-                              &p.counts);
+    Pass p = passOf(READHOSTFROMDB(requestFor(user, password.empty() ? cluster().password : password, database,
+                                              port == 0 ? cluster().port : port, table),
+                                   output));
     p.lines = output.lines;
     // Nothing goes to standard error, server notices included.
     EXPECT_EQ(errors.text(), "");
@@ -643,11 +666,12 @@ TEST_F(HostTable, DualStackRowsWithTheIPv6Column) {
       now +
       " - interval '25 hours', true, '2001:db8::64'),"
       " (5, 'fe80::1', 'e', null, null, null, true, null), (6, '2001:db8::1%lo', 'f', null, null, null, true, null)");
-  Pass p;
-  AllowedAddresses ipv6;
+  TableRequest request = requestFor("postgres", cluster().password, "hosts", cluster().port);
+  request.ipv6 = true;
   LineCollector output;
-  p.result = READHOSTFROMDB(p.entries, "postgres", cluster().password, "hosts", "127.0.0.1", cluster().port, p.changes,
-                            cluster().serverBinDir, output, kLookUpsInFlight, nullptr, &ipv6);
+  TableRead read = READHOSTFROMDB(request, output);
+  const AllowedAddresses ipv6 = read.ipv6Addresses;
+  Pass p = passOf(std::move(read));
   EXPECT_TRUE(p.result);
   EXPECT_EQ(p.changes, 1);
   EXPECT_EQ(p.entries, (std::vector<std::string>{"192.0.2.60@@@b", "192.0.2.63@@@c"}));
@@ -679,11 +703,12 @@ TEST_F(HostTable, BesideAStandbyTheIPv6RulesComeAsTheIPv4Ones) {
   for (int i = 0; i < 100 && standby.exec(replayed).text(0, 0) != "t"; ++i) standby.exec("select pg_sleep(0.1)");
   ASSERT_EQ(standby.exec(replayed).text(0, 0), "t");
   const std::string before = query("select id c0, current_ip6 c1, rec_changed c2 from dynamicdnshost order by id");
-  Pass p;
-  AllowedAddresses ipv6;
+  TableRequest request = requestFor("postgres", testStandby().password, "hosts", testStandby().port);
+  request.ipv6 = true;
   LineCollector output;
-  p.result = READHOSTFROMDB(p.entries, "postgres", testStandby().password, "hosts", "127.0.0.1", testStandby().port,
-                            p.changes, cluster().serverBinDir, output, kLookUpsInFlight, nullptr, &ipv6);
+  TableRead read = READHOSTFROMDB(request, output);
+  const AllowedAddresses ipv6 = read.ipv6Addresses;
+  Pass p = passOf(std::move(read));
   EXPECT_TRUE(p.result);
   EXPECT_EQ(p.changes, 0);
   EXPECT_TRUE(p.entries.empty());
@@ -745,14 +770,10 @@ TEST_F(HostTable, RuleColumnsOfThePassesSelectAndOfAReadNow) {
         " (4, null, 'b', true)");
   };
   auto passColumns = [&] {
-    std::optional<RuleColumns> columns;
-    AllowedAddresses entries;
-    int changes = 0;
     LineCollector output;
-    EXPECT_TRUE(READHOSTFROMDB(entries, "postgres", cluster().password, "hosts", "127.0.0.1", cluster().port, changes,
-                               cluster().serverBinDir, output, kLookUpsInFlight, nullptr, nullptr, false, nullptr,
-                               TableName(), nullptr, &columns));
-    return columns;
+    TableRead read = READHOSTFROMDB(requestFor("postgres", cluster().password, "hosts", cluster().port), output);
+    EXPECT_TRUE(read.ok());
+    return read.ruleColumns;
   };
   auto readNow = [&] { return readRuleColumns(connectionTo("hosts"), cluster().serverBinDir, TableName()); };
   fill();
@@ -798,14 +819,10 @@ TEST_F(HostTable, RuleColumnsOfThePassesSelectAndOfAReadNow) {
   sql("drop table dynamicdnshost");
   EXPECT_FALSE(readNow());
   // A pass that cannot read the table leaves nothing to compare with.
-  std::optional<RuleColumns> columns = selected;
-  AllowedAddresses entries;
-  int changes = 0;
   LineCollector output;
-  EXPECT_FALSE(READHOSTFROMDB(entries, "postgres", cluster().password, "hosts", "127.0.0.1", cluster().port, changes,
-                              cluster().serverBinDir, output, kLookUpsInFlight, nullptr, nullptr, false, nullptr,
-                              TableName(), nullptr, &columns));
-  EXPECT_FALSE(columns);
+  TableRead read = READHOSTFROMDB(requestFor("postgres", cluster().password, "hosts", cluster().port), output);
+  EXPECT_FALSE(read.ok());
+  EXPECT_FALSE(read.ruleColumns);
 }
 
 // The grants the README shows for the watchdog's login are all it needs, and
@@ -905,10 +922,8 @@ TEST_F(HostTable, MissingGrantsAreNamed) {
 // No password given and none in the password file for the connection's four
 // values: the line after the client library's names them.
 TEST_F(HostTable, AMissingPasswordNamesThePasswordFilesLine) {
-  Pass p;
   LineCollector output;
-  p.result = READHOSTFROMDB(p.entries, "nobody", "", "", "127.0.0.1", cluster().port, p.changes,
-                            cluster().serverBinDir, output);
+  Pass p = passOf(READHOSTFROMDB(requestFor("nobody", "", "", cluster().port), output));
   EXPECT_FALSE(p.result);
   ASSERT_EQ(output.lines.size(), 2u) << joinLines(output.lines, "\n");
   EXPECT_TRUE(output.lines[0].starts_with("Connection failed SQL Error: ")) << output.lines[0];
