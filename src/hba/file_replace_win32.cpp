@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "system/file_read.h"
 #include "system/handle_win32.h"
 #include "system/os_error.h"
 #include "common/error.h"
@@ -89,28 +90,6 @@ void writeAll(HANDLE file, const std::string& content) {
     if (done == 0) throwIoError(ERROR_DISK_FULL);
     written += done;
   }
-}
-
-// Hands take each chunk of the open file as it is read, to its end or until
-// take answers false; true when the end was reached.
-template <typename Take>
-bool readChunks(HANDLE file, Take take) {
-  char buffer[65536];
-  for (;;) {
-    DWORD done = 0;
-    if (!ReadFile(file, buffer, sizeof buffer, &done, nullptr)) throwIoError(GetLastError());
-    if (done == 0) return true;
-    if (!take(std::string_view(buffer, done))) return false;
-  }
-}
-
-std::string readAll(HANDLE file) {
-  std::string content;
-  readChunks(file, [&](std::string_view chunk) {
-    content.append(chunk);
-    return true;
-  });
-  return content;
 }
 
 // True when the open file holds exactly expected.
@@ -214,22 +193,15 @@ ReplaceOutcome replaceFile(const std::string& path, const std::string& content, 
 
 }  // namespace
 
-std::string readWholeFile(const std::string& path) {
-  Handle file(
-      CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.isOpen()) throwIoError(GetLastError());
-  return readAll(file.get());
-}
-
 HeldFile readAndHoldFile(const std::string& path) {
   // Deleting stays shared, as in the server's own opens; a file renamed or
   // removed meanwhile is seen by the comparison before the swap.
-  HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) throwIoError(GetLastError());
+  Handle handle(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!handle.isOpen()) throwIoError(GetLastError());
   HeldFile file;
-  file.hold = FileHold(handle);
-  file.bytes = readAll(handle);
+  file.bytes = readOpenFile(handle.get()).orThrow();
+  file.hold = FileHold(handle.release());
   return file;
 }
 

@@ -11,12 +11,11 @@ namespace pgdynip {
 
 namespace {
 
-std::string systemReason(unsigned long error) { return osErrorMessage(static_cast<long>(error), systemErrorText(error)); }
 
 // Why the opened file is not one the log may append to; empty when it is.
 std::string refusalOf(int file) {
   struct stat info;
-  if (fstat(file, &info) != 0) return systemReason(lastSystemError());
+  if (fstat(file, &info) != 0) return osErrorMessage(lastSystemError());
   if (!S_ISREG(info.st_mode)) return "it is not a plain file";
   if (info.st_nlink > 1) return "it has " + std::to_string(info.st_nlink) + " hard links, not one";
   return {};
@@ -29,7 +28,7 @@ bool appendToFile(const std::string& path, const std::string& bytes, std::string
   FileDescriptor file(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0640));
   if (!file.isOpen()) {
     const unsigned long error = lastSystemError();
-    reason = error == ELOOP ? "it is a link, not a plain file" : systemReason(error);
+    reason = error == ELOOP ? "it is a link, not a plain file" : osErrorMessage(error);
     return false;
   }
   reason = refusalOf(file.get());
@@ -39,7 +38,7 @@ bool appendToFile(const std::string& path, const std::string& bytes, std::string
     written = write(file.get(), bytes.data(), bytes.size());
   } while (written < 0 && errno == EINTR);
   if (written == static_cast<ssize_t>(bytes.size())) return true;
-  reason = systemReason(written < 0 ? lastSystemError() : ENOSPC);
+  reason = osErrorMessage(written < 0 ? lastSystemError() : ENOSPC);
   return false;
 }
 

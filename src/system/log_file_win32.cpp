@@ -9,7 +9,6 @@ namespace pgdynip {
 
 namespace {
 
-std::string systemReason(DWORD error) { return osErrorMessage(static_cast<long>(error), systemErrorText(error)); }
 
 std::string lastName(const std::string& path) {
   const size_t end = path.find_last_of("\\/");
@@ -20,7 +19,7 @@ std::string lastName(const std::string& path) {
 std::string refusalOf(HANDLE file, const std::string& path) {
   if (GetFileType(file) != FILE_TYPE_DISK) return "it is not a file on disk";
   BY_HANDLE_FILE_INFORMATION info = {};
-  if (!GetFileInformationByHandle(file, &info)) return systemReason(GetLastError());
+  if (!GetFileInformationByHandle(file, &info)) return osErrorMessage(GetLastError());
   if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return "it is a link, not a plain file";
   if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return "it is a folder";
   if (info.nNumberOfLinks > 1) return "it has " + std::to_string(info.nNumberOfLinks) + " hard links, not one";
@@ -41,7 +40,7 @@ bool appendToFile(const std::string& path, const std::string& bytes, std::string
   Handle file(CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!file.isOpen()) {
-    reason = systemReason(GetLastError());
+    reason = osErrorMessage(GetLastError());
     return false;
   }
   reason = refusalOf(file.get(), path);
@@ -50,7 +49,7 @@ bool appendToFile(const std::string& path, const std::string& bytes, std::string
   if (WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
       written == bytes.size())
     return true;
-  reason = systemReason(GetLastError());
+  reason = osErrorMessage(GetLastError());
   return false;
 }
 
