@@ -1,7 +1,6 @@
 #include "app/service_access.h"
 
 #include <windows.h>
-
 #include <aclapi.h>
 #include <sddl.h>
 
@@ -76,7 +75,8 @@ bool ordinaryUsersMayWriteTo(const std::string& folder) {
 /// The SID of the user this process runs as, in text form.
 std::string ownUserSid() {
   Handle token;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.receive())) failWithLastError("Can't read our own token");
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.receive()))
+    failWithLastError("Can't read our own token");
   alignas(TOKEN_USER) BYTE buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
   DWORD size = 0;
   if (!GetTokenInformation(token.get(), TokenUser, buffer, sizeof buffer, &size))
@@ -96,8 +96,8 @@ void checkFoundLogFolder(const std::string& folder) {
   FolderSecurity security;
   readSecurity(folder, OWNER_SECURITY_INFORMATION, security);
   if (security.owner != nullptr &&
-      (IsWellKnownSid(security.owner, WinBuiltinAdministratorsSid) || IsWellKnownSid(security.owner, WinLocalSystemSid) ||
-       sidText(security.owner) == ownUserSid()))
+      (IsWellKnownSid(security.owner, WinBuiltinAdministratorsSid) ||
+       IsWellKnownSid(security.owner, WinLocalSystemSid) || sidText(security.owner) == ownUserSid()))
     return;
   throw Error("The log folder " + folder + " belongs to " +
               (security.owner == nullptr ? std::string("nobody") : sidText(security.owner)) +

@@ -84,8 +84,9 @@ std::string serviceCommandLineOf(const std::string& program, const RegisterReque
   listenIntervalSeconds(request.listen);
   for (const std::string& argument : request.listen) {
     if (argument.rfind("--listen=", 0) == 0 && !isChannelName(argument.substr(std::string("--listen=").size())))
-      throw Error("--listen needs a channel name (letters, digits and _, not starting with a digit, at most 63 bytes): " +
-                  escapedControls(argument));
+      throw Error(
+          "--listen needs a channel name (letters, digits and _, not starting with a digit, at most 63 bytes): " +
+          escapedControls(argument));
     command += " " + argument;
   }
   return command;

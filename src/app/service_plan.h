@@ -39,7 +39,7 @@ struct RegisterRequest {
   std::string name;
   std::string displayName;
   ServiceStart start = ServiceStart::automatic;
-  std::string logFile;   ///< as given, or the default (serviceLogFile)
+  std::string logFile;                  ///< as given, or the default (serviceLogFile)
   std::optional<std::string> passFile;  ///< -f as given; nothing without one
 };
 

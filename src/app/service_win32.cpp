@@ -1,3 +1,7 @@
+// The Windows half of the service words: the calls to the service manager that
+// register and unregister the watchdog, and its run under that manager. What the
+// words make of their arguments is service_plan.cpp's; the log folder's and the
+// program folder's access lists are service_access_win32.cpp's.
 #include "app/service.h"
 
 #include <windows.h>
@@ -30,10 +34,6 @@ const DWORD kFailureCountResetSeconds = 24 * 60 * 60;
 const int kStopWaitMillis = 10 * 1000;
 const int kStopPollMillis = 200;
 const DWORD kStopWaitHintMillis = 3000;
-
-inline bool closeService(SC_HANDLE handle) { return CloseServiceHandle(handle) != 0; }
-/// A service manager or service handle.
-using ServiceHandle = Owned<SC_HANDLE, closeService>;
 
 [[noreturn]] void failWithLastError(const std::string& what) { throwOsFailure(what, GetLastError()); }
 
@@ -109,8 +109,8 @@ int registerService(const std::vector<std::string>& arguments) {
   const std::string passFile = request.passFile ? fullPath(*request.passFile) : std::string();
   const std::string command = serviceCommandLineOf(thisProgram(), request, logFile);
 
-  const std::string server = chosenServerService(
-      {settingValue(request.settings, 'h'), toInt32OrZero(settingValue(request.settings, 't'))});
+  const std::string server =
+      chosenServerService({settingValue(request.settings, 'h'), toInt32OrZero(settingValue(request.settings, 't'))});
   if (server.empty()) throw Error("Can't detect the PostgreSQL service");
   const ServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE));
   if (!manager.isOpen()) failWithLastError("Can't open the service manager");
@@ -120,11 +120,10 @@ int registerService(const std::vector<std::string>& arguments) {
   std::vector<std::string> warnings = {programFolderWarning(folderOf(thisProgram())),
                                        prepareLogFolder(folderOf(logFile), account)};
   const DWORD startType = request.start == ServiceStart::demand ? SERVICE_DEMAND_START : SERVICE_AUTO_START;
-  const ServiceHandle service(CreateServiceA(manager.get(), request.name.c_str(), request.displayName.c_str(),
-                                             SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, startType,
-                                             SERVICE_ERROR_NORMAL, command.c_str(), nullptr, nullptr, nullptr,
-                                             account.empty() ? nullptr : account.c_str(),
-                                             account.empty() ? nullptr : accountPassword.c_str()));
+  const ServiceHandle service(CreateServiceA(
+      manager.get(), request.name.c_str(), request.displayName.c_str(), SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+      startType, SERVICE_ERROR_NORMAL, command.c_str(), nullptr, nullptr, nullptr,
+      account.empty() ? nullptr : account.c_str(), account.empty() ? nullptr : accountPassword.c_str()));
   if (!service.isOpen()) failWithLastError("Can't create the service " + request.name);
   try {
     setDependency(service.get(), server);
@@ -176,14 +175,12 @@ class EventLogSink : public LineSink {
   void writeLine(std::string_view text) override {
     std::string line(text);
     const char* strings[] = {line.c_str()};
-    if (!source_.isOpen() ||
-        !ReportEventA(source_.get(), EVENTLOG_ERROR_TYPE, 0, 0, nullptr, 1, 0, strings, nullptr))
+    if (!source_.isOpen() || !ReportEventA(source_.get(), EVENTLOG_ERROR_TYPE, 0, 0, nullptr, 1, 0, strings, nullptr))
       throw Error("Neither the log file nor the event log can be written");
   }
 
  private:
-  static bool deregister(HANDLE source) { return DeregisterEventSource(source) != 0; }
-  Owned<HANDLE, deregister> source_;
+  EventSource source_;
 };
 
 /// What the service's threads share.

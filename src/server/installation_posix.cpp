@@ -4,7 +4,6 @@
 #include <cstdlib>
 
 #include <dirent.h>
-
 #include <limits.h>
 
 #include <optional>

@@ -86,8 +86,7 @@ void POSTGREDATAFILELOCATION(std::string& PAPPDIR, std::string& PDATAFILEDIR, Se
   start.arguments = {"-D", dataDir};
   facts.hbaFile = serverConfig(start, systemConfigFiles()).hbaFile;
   facts.port = portFromPostmasterPid(postmasterPidOf(service));
-  if (appDir.empty())
-    facts.notFound = "the service entry " + service + " gives no program (.exe) in its ImagePath";
+  if (appDir.empty()) facts.notFound = "the service entry " + service + " gives no program (.exe) in its ImagePath";
   PAPPDIR = appDir;
   PDATAFILEDIR = dataDir;
 }

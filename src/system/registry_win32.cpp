@@ -13,8 +13,8 @@ RegistryKey openRegistryKey(const std::string& path, REGSAM access, LONG* status
 
 std::vector<std::string> subKeyNames(const RegistryKey& key) {
   DWORD count = 0, longest = 0;
-  if (RegQueryInfoKeyA(key.get(), nullptr, nullptr, nullptr, &count, &longest, nullptr, nullptr, nullptr, nullptr, nullptr,
-                       nullptr) != ERROR_SUCCESS)
+  if (RegQueryInfoKeyA(key.get(), nullptr, nullptr, nullptr, &count, &longest, nullptr, nullptr, nullptr, nullptr,
+                       nullptr, nullptr) != ERROR_SUCCESS)
     return {};
   std::vector<std::string> names;
   // The longest name is counted in wide characters; on a double-byte code page
@@ -32,7 +32,8 @@ std::vector<std::string> subKeyNames(const RegistryKey& key) {
 
 std::string registryText(const RegistryKey& key, const std::string& name) {
   DWORD type = 0, size = 0;
-  if (RegQueryValueExA(key.get(), name.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS || size == 0) return {};
+  if (RegQueryValueExA(key.get(), name.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS || size == 0)
+    return {};
   if (type != REG_SZ && type != REG_EXPAND_SZ) throw Error("Invalid registry data type: \"" + name + "\"");
   std::string data(size, '\0');
   if (RegQueryValueExA(key.get(), name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size) !=

@@ -1,5 +1,5 @@
-// The Windows registry as the program reads it: an open key under HKEY_LOCAL_MACHINE, with the few reads discovery and the service code need.
-// Windows only; the POSIX port has no registry.
+// The Windows registry as the program reads it: an open key under HKEY_LOCAL_MACHINE, with the few reads discovery and
+// the service code need. Windows only; the POSIX port has no registry.
 #pragma once
 
 #include <windows.h>

@@ -1,11 +1,12 @@
 // What the service words make of their arguments before the service manager is
 // asked: the same on both targets, though only Windows carries it out.
+#include "app/service_plan.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "app/service_plan.h"
 #include "support/expect_error.h"
 
 namespace pgdynip {
@@ -20,11 +21,23 @@ TEST(ServicePlan, RegisterFillsInTheDefaults) {
     std::string name, displayName, logFile;
     ServiceStart start;
   } cases[] = {
-      {{"-d", "postgres"}, "", "pgdynip", "pgdynip watchdog", "C:\\ProgramData\\pgdynip\\pgdynip.log",
+      {{"-d", "postgres"},
+       "",
+       "pgdynip",
+       "pgdynip watchdog",
+       "C:\\ProgramData\\pgdynip\\pgdynip.log",
        ServiceStart::automatic},
-      {{"-N", "night", "-S", "demand"}, "D:\\Data", "night", "pgdynip watchdog (night)", "D:\\Data\\pgdynip\\night.log",
+      {{"-N", "night", "-S", "demand"},
+       "D:\\Data",
+       "night",
+       "pgdynip watchdog (night)",
+       "D:\\Data\\pgdynip\\night.log",
        ServiceStart::demand},
-      {{"-S", "auto", "-l", "E:\\logs\\w.log", "-N", "w"}, "D:\\Data", "w", "pgdynip watchdog (w)", "E:\\logs\\w.log",
+      {{"-S", "auto", "-l", "E:\\logs\\w.log", "-N", "w"},
+       "D:\\Data",
+       "w",
+       "pgdynip watchdog (w)",
+       "E:\\logs\\w.log",
        ServiceStart::automatic},
   };
   for (const Case& c : cases) {

@@ -1,13 +1,15 @@
 // The one whole-file reader: a file's bytes exactly, a missing file told from
 // one that cannot be read, and orThrow's file error for either.
-#include <gtest/gtest.h>
+#include "system/file_read.h"
 
 #include <filesystem>
 #include <fstream>
+
+#include <gtest/gtest.h>
+
 #include <random>
 #include <string>
 
-#include "system/file_read.h"
 #include "system/os_error.h"
 #include "common/text.h"
 

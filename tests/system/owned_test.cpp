@@ -1,10 +1,10 @@
 // The owner template every handle kind is an alias of: a value is closed once,
 // when its owner goes, is reset, or hands it on, and never when it holds none.
+#include "system/owned.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
-
-#include "system/owned.h"
 
 namespace pgdynip {
 namespace {
