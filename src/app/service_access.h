@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,12 +36,12 @@ std::string logFolderSecurity(const std::string& accountSid);
 /// (logFolderSecurity for the account, -U as given), or checks the one that is
 /// there: a plain folder that belongs to the Administrators, SYSTEM or the
 /// administrator who registers. Answers a warning when a folder that was there
-/// lets ordinary users write to it; empty otherwise. Throws Error when the folder
-/// cannot be made or is refused.
-std::string prepareLogFolder(const std::string& folder, const std::string& account);
+/// lets ordinary users write to it. Throws Error when the folder cannot be made
+/// or is refused.
+std::optional<std::string> prepareLogFolder(const std::string& folder, const std::string& account);
 
 /// Windows: a warning when ordinary users may add files to the program's own
-/// folder (a DLL put there is loaded into the service); empty otherwise.
-std::string programFolderWarning(const std::string& programFolder);
+/// folder (a DLL put there is loaded into the service).
+std::optional<std::string> programFolderWarning(const std::string& programFolder);
 
 }  // namespace pgdynip

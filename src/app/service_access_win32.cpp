@@ -2,6 +2,9 @@
 
 #include <windows.h>
 #include <aclapi.h>
+
+#include <optional>
+
 #include <sddl.h>
 
 #include <string>
@@ -106,22 +109,22 @@ void checkFoundLogFolder(const std::string& folder) {
 
 }  // namespace
 
-std::string prepareLogFolder(const std::string& folder, const std::string& account) {
+std::optional<std::string> prepareLogFolder(const std::string& folder, const std::string& account) {
   const std::string sddl = logFolderSecurity(accountSid(account));
   LocalMemory descriptor;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(
           sddl.c_str(), SDDL_REVISION_1, reinterpret_cast<PSECURITY_DESCRIPTOR*>(descriptor.receive()), nullptr))
     failWithLastError("Can't build the log folder's access list " + sddl);
   SECURITY_ATTRIBUTES attributes = {sizeof attributes, descriptor.get(), FALSE};
-  if (CreateDirectoryA(folder.c_str(), &attributes)) return {};
+  if (CreateDirectoryA(folder.c_str(), &attributes)) return std::nullopt;
   if (GetLastError() != ERROR_ALREADY_EXISTS) failWithLastError("Can't make the log folder " + folder);
   checkFoundLogFolder(folder);
-  if (!ordinaryUsersMayWriteTo(folder)) return {};
+  if (!ordinaryUsersMayWriteTo(folder)) return std::nullopt;
   return "Warning: ordinary users may add files to the log folder " + folder + "; its access list is left as it is";
 }
 
-std::string programFolderWarning(const std::string& programFolder) {
-  if (!ordinaryUsersMayWriteTo(programFolder)) return {};
+std::optional<std::string> programFolderWarning(const std::string& programFolder) {
+  if (!ordinaryUsersMayWriteTo(programFolder)) return std::nullopt;
   return "Warning: ordinary users may add files to " + programFolder +
          ", the program's folder: a library put there runs in the service. Move the program to a folder only "
          "administrators may write to (Program Files)";

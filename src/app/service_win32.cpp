@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,8 +75,8 @@ void setDescription(SC_HANDLE service, const std::string& server) {
 }
 
 /// Restarts 60 s after a failure. Answers a warning when the service manager
-/// will not count an orderly end with an exit code as a failure; empty otherwise.
-std::string setRestartOnFailure(SC_HANDLE service) {
+/// will not count an orderly end with an exit code as a failure.
+std::optional<std::string> setRestartOnFailure(SC_HANDLE service) {
   SC_ACTION actions[3] = {{SC_ACTION_RESTART, kRestartDelayMillis},
                           {SC_ACTION_RESTART, kRestartDelayMillis},
                           {SC_ACTION_RESTART, kRestartDelayMillis}};
@@ -86,7 +87,7 @@ std::string setRestartOnFailure(SC_HANDLE service) {
   if (!ChangeServiceConfig2A(service, SERVICE_CONFIG_FAILURE_ACTIONS, &failure))
     failWithLastError("Can't set the service's failure actions");
   SERVICE_FAILURE_ACTIONS_FLAG flag = {TRUE};
-  if (ChangeServiceConfig2A(service, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &flag)) return {};
+  if (ChangeServiceConfig2A(service, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &flag)) return std::nullopt;
   return osFailureText(
       "Warning: the service manager restarts the service only after a crash, not after it ends with "
       "exit code 1",
@@ -117,8 +118,8 @@ int registerService(const std::vector<std::string>& arguments) {
 
   const std::string account = settingValue(request.settings, 'U');
   const std::string accountPassword = settingValue(request.settings, 'P');
-  std::vector<std::string> warnings = {programFolderWarning(folderOf(thisProgram())),
-                                       prepareLogFolder(folderOf(logFile), account)};
+  std::vector<std::optional<std::string>> warnings = {programFolderWarning(folderOf(thisProgram())),
+                                                      prepareLogFolder(folderOf(logFile), account)};
   const DWORD startType = request.start == ServiceStart::demand ? SERVICE_DEMAND_START : SERVICE_AUTO_START;
   const ServiceHandle service(CreateServiceA(
       manager.get(), request.name.c_str(), request.displayName.c_str(), SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
@@ -135,8 +136,8 @@ int registerService(const std::vector<std::string>& arguments) {
     throw;
   }
   console().writeLine("Service " + request.name + " registered; it starts after " + server + " and logs to " + logFile);
-  for (const std::string& warning : warnings)
-    if (!warning.empty()) console().writeLine(warning);
+  for (const std::optional<std::string>& warning : warnings)
+    if (warning) console().writeLine(*warning);
   return 0;
 }
 

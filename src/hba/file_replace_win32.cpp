@@ -111,35 +111,41 @@ std::vector<char> renameTo(const std::string& target) {
   return info;
 }
 
+// What one attempt at the swap gave: the outcome, or the system's error and
+// whether another process holding the target may be the cause.
+struct SwapAttempt {
+  std::optional<ReplaceOutcome> outcome;
+  DWORD error = 0;
+  bool transient = false;
+};
+
+SwapAttempt failedAttempt(DWORD error, bool transient) { return SwapAttempt{std::nullopt, error, transient}; }
+
 // One attempt at the swap: the probe that the user may write the target (and,
 // given expected, that it still holds those bytes), closed just before the
 // rename, since a target held open makes the rename fail. The temporary file is
 // renamed by the handle it was opened with beforehand, so that nothing but the
-// rename itself follows the comparison. Answers the outcome, or nothing with
-// error set and transient telling whether another process holding the target
-// may be the cause.
-std::optional<ReplaceOutcome> trySwap(HANDLE temporary, const std::vector<char>& rename, const std::string& target,
-                                      bool exists, const std::string_view* expected, DWORD& error, bool& transient) {
+// rename itself follows the comparison.
+SwapAttempt trySwap(HANDLE temporary, const std::vector<char>& rename, const std::string& target, bool exists,
+                    const std::string_view* expected) {
   if (exists) {
     Handle probe(CreateFileA(target.c_str(), expected ? GENERIC_READ | GENERIC_WRITE : GENERIC_WRITE,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!probe.isOpen()) {
-      error = GetLastError();
-      if (expected && error == ERROR_FILE_NOT_FOUND) return ReplaceOutcome::fileChanged;
-      transient = isHeldError(error);
-      return std::nullopt;
+      const DWORD error = GetLastError();
+      if (expected && error == ERROR_FILE_NOT_FOUND) return {ReplaceOutcome::fileChanged};
+      return failedAttempt(error, isHeldError(error));
     }
-    if (expected && !fileHolds(probe.get(), *expected)) return ReplaceOutcome::fileChanged;
+    if (expected && !fileHolds(probe.get(), *expected)) return {ReplaceOutcome::fileChanged};
   } else if (expected) {
-    return ReplaceOutcome::fileChanged;
+    return {ReplaceOutcome::fileChanged};
   }
   if (SetFileInformationByHandle(temporary, FileRenameInfo, const_cast<char*>(rename.data()),
                                  static_cast<DWORD>(rename.size())))
-    return ReplaceOutcome::replaced;
-  error = GetLastError();
-  transient = isTransientShareError(error);
-  return std::nullopt;
+    return {ReplaceOutcome::replaced};
+  const DWORD error = GetLastError();
+  return failedAttempt(error, isTransientShareError(error));
 }
 
 // The swap, retried while another process holds the target, each attempt
@@ -151,12 +157,9 @@ ReplaceOutcome swapIn(const std::string& temporary, const std::string& target, b
   if (!source.isOpen()) throwIoError(GetLastError());
   const std::vector<char> rename = renameTo(target);
   for (int i = 0;; ++i) {
-    DWORD error = 0;
-    bool transient = false;
-    const std::optional<ReplaceOutcome> outcome =
-        trySwap(source.get(), rename, target, exists, expected, error, transient);
-    if (outcome) return *outcome;
-    if (!transient || i + 1 >= kShareRetries) throwIoError(error);
+    const SwapAttempt attempt = trySwap(source.get(), rename, target, exists, expected);
+    if (attempt.outcome) return *attempt.outcome;
+    if (!attempt.transient || i + 1 >= kShareRetries) throwIoError(attempt.error);
     Sleep(kShareRetryMillis);
   }
 }
