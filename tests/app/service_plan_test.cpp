@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/expect_error.h"
@@ -117,9 +118,9 @@ TEST(ServicePlan, RunServiceHandsTheWatchdogLongFormsThenTheListenArguments) {
 }
 
 TEST(ServicePlan, FolderOfTakesEitherSeparator) {
-  EXPECT_EQ(folderOf("C:\\ProgramData\\pgdynip\\w.log"), "C:\\ProgramData\\pgdynip");
-  EXPECT_EQ(folderOf("C:/logs/w.log"), "C:/logs");
-  EXPECT_EQ(folderOf("w.log"), "");
+  const std::pair<std::string, std::string> cases[] = {
+      {"C:\\ProgramData\\pgdynip\\w.log", "C:\\ProgramData\\pgdynip"}, {"C:/logs/w.log", "C:/logs"}, {"w.log", ""}};
+  for (const auto& [path, folder] : cases) EXPECT_EQ(folderOf(path), folder) << path;
 }
 
 }  // namespace
