@@ -7,7 +7,7 @@ namespace pgdynip {
 
 ConfigFiles systemConfigFiles() {
   const auto read = [](const std::string& path) -> std::optional<std::string> {
-    FileRead file = readFile(path);
+    FileRead file = readFile(path, WhileRead::writersLetIn);
     if (file.status != ReadStatus::ok) return std::nullopt;
     return std::move(file.bytes);
   };

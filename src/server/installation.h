@@ -53,7 +53,8 @@ void POSTGREDATAFILELOCATION(std::string& PAPPDIR, std::string& PDATAFILEDIR, Se
 bool reachesThisMachine(const std::string& host);
 
 /// The file system as discovery reads the server's configuration: a file's bytes
-/// (readFile; nothing when it cannot be read) and a directory's plain files.
+/// (readFile, with writers let in; nothing when it cannot be read) and a
+/// directory's plain files.
 ConfigFiles systemConfigFiles();
 
 /// The names of the directory's files that are no directories; nothing when it

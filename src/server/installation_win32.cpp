@@ -51,7 +51,8 @@ std::string postmasterPidOf(const std::string& service) {
     return {};
   }
   if (dataDir.empty()) return {};
-  return readFile(deriveInstallationPaths(appDir, dataDir).dataDirectory + "postmaster.pid").bytes;
+  return readFile(deriveInstallationPaths(appDir, dataDir).dataDirectory + "postmaster.pid", WhileRead::writersLetIn)
+      .bytes;
 }
 
 // The index of the service discovery takes among `services` for `target`.

@@ -29,9 +29,17 @@ struct FileRead {
   std::string orThrow() &&;
 };
 
-/// Reads the file at path whole. While it is read, others may read the file but
-/// not write it (Windows share mode), so the bytes are one version of it.
-FileRead readFile(const std::string& path);
+/// Who may write the file while it is read (Windows share modes; POSIX has none).
+enum class WhileRead {
+  /// Others may read it, not write it: the bytes are one version of the file.
+  writersKeptOut,
+  /// Others may also write it: a file the server itself may be writing
+  /// (postmaster.pid) is read as it stands, not refused.
+  writersLetIn,
+};
+
+/// Reads the file at path whole.
+FileRead readFile(const std::string& path, WhileRead sharing = WhileRead::writersKeptOut);
 
 /// Reads the open file from where it stands to its end, through the handle the
 /// caller keeps; sizeHint (what the file holds now, or 0) sizes the bytes once,

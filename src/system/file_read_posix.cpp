@@ -10,7 +10,7 @@
 
 namespace pgdynip {
 
-FileRead readFile(const std::string& path) {
+FileRead readFile(const std::string& path, WhileRead /*sharing*/) {
   const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.isOpen()) return failedRead(lastSystemError(), errno == ENOENT || errno == ENOTDIR);
   struct stat status {};

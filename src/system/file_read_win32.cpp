@@ -7,9 +7,10 @@
 
 namespace pgdynip {
 
-FileRead readFile(const std::string& path) {
+FileRead readFile(const std::string& path, WhileRead sharing) {
+  const DWORD share = sharing == WhileRead::writersLetIn ? FILE_SHARE_READ | FILE_SHARE_WRITE : FILE_SHARE_READ;
   const Handle file(
-      CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+      CreateFileA(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.isOpen()) {
     const DWORD error = GetLastError();
     return failedRead(error, error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND);
