@@ -1,10 +1,10 @@
 #include "app/pass_requests.h"
 
-#include <errno.h>
 #include <signal.h>
 
 #include <cstring>
 
+#include "system/os_error.h"
 #include "common/error.h"
 
 namespace pgdynip {
@@ -32,7 +32,7 @@ void askForPassOnHangUp(PassRequests& requests) {
   // cycle sees the request at its next look.
   action.sa_flags = SA_RESTART;
   if (sigaction(SIGHUP, &action, nullptr) != 0)
-    throw Error(std::string("Cannot handle SIGHUP: ") + std::strerror(errno));
+    throw Error("Cannot handle SIGHUP: " + osErrorText(lastSystemError()));
 }
 
 }  // namespace pgdynip

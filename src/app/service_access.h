@@ -1,10 +1,11 @@
 // The access lists the service's folders get and are checked for: the log folder
 // register makes, and the test for folders ordinary users may write to (the
-// program's own folder, a log folder that is there already). Pure: the Windows
-// half reads and applies them (service_win32.cpp).
+// program's own folder, a log folder that is there already). The rules are pure;
+// the Windows half (service_access_win32.cpp) reads and applies them.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,5 +31,17 @@ bool ordinaryUsersMayWrite(const std::vector<AccessEntry>& entries);
 /// Administrators full control and the service's account (its SID in text form;
 /// empty for LocalSystem, which SYSTEM already covers) the right to modify.
 std::string logFolderSecurity(const std::string& accountSid);
+
+/// Windows: makes the log folder with the service's access list
+/// (logFolderSecurity for the account, -U as given), or checks the one that is
+/// there: a plain folder that belongs to the Administrators, SYSTEM or the
+/// administrator who registers. Answers a warning when a folder that was there
+/// lets ordinary users write to it. Throws Error when the folder cannot be made
+/// or is refused.
+std::optional<std::string> prepareLogFolder(const std::string& folder, const std::string& account);
+
+/// Windows: a warning when ordinary users may add files to the program's own
+/// folder (a DLL put there is loaded into the service).
+std::optional<std::string> programFolderWarning(const std::string& programFolder);
 
 }  // namespace pgdynip

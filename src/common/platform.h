@@ -13,12 +13,15 @@ inline constexpr const char* kPathSeparators = "\\/:";
 inline constexpr char kPathDelimiter = '\\';
 /// pg_hba.conf is written with the line end of its first line; false: with kLineEnd.
 inline constexpr bool kHbaFileKeepsItsLineEnd = false;
+/// An open file as the system names it: a HANDLE.
+using NativeFile = void*;
 #else
 inline constexpr const char* kLineEnd = "\n";
 inline constexpr const char* kPathSeparators = "/";
 inline constexpr char kPathDelimiter = '/';
 // A file copied from Windows keeps its CR LF.
 inline constexpr bool kHbaFileKeepsItsLineEnd = true;
+using NativeFile = int;  // a file descriptor
 #endif
 
 }  // namespace pgdynip

@@ -1,5 +1,5 @@
-// Whole-file read and atomic replace: the file system seam of pg_hba.conf
-// maintenance. The replace writes the new text to a temporary file beside the
+// The atomic replace: the file system seam of pg_hba.conf maintenance (the
+// read is system/file_read.h's). The replace writes the new text to a temporary file beside the
 // target, flushes it to disk and swaps it in by a rename, so that a reader (on
 // Windows, every new connection reads the live file) sees the old file or the new
 // one, never a mix. A replace that is given the bytes the file must still hold
@@ -12,10 +12,6 @@
 #include <string_view>
 
 namespace pgdynip {
-
-/// The whole content of the file, byte for byte. While it is read, others may
-/// read the file but not write it (Windows share mode). Throws Error on failure.
-std::string readWholeFile(const std::string& path);
 
 struct HeldFile;
 
@@ -49,7 +45,8 @@ struct HeldFile {
   FileHold hold;
 };
 
-/// readWholeFile, and the file held (FileHold) until the hold goes.
+/// The file's bytes (readFile), and the file held (FileHold) until the hold goes.
+/// Throws IoError when it cannot be read.
 HeldFile readAndHoldFile(const std::string& path);
 
 /// The temporary file that replaceFileAtomically writes beside path. Its name is

@@ -11,6 +11,7 @@
 
 #include "hba/file_swap_posix.h"
 #include "system/file_descriptor_posix.h"
+#include "system/file_read.h"
 #include "system/os_error.h"
 #include "common/error.h"
 
@@ -94,20 +95,6 @@ void writeTemporaryFile(TemporaryFile& temporary, const std::string& content, co
   if (!fd.close()) throwLastIoError();
 }
 
-// Hands take each chunk of the file as it is read, to its end or until take
-// answers false; true when the end was reached.
-template <typename Take>
-bool readChunks(int fd, Take take) {
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throwLastIoError();
-    if (n == 0) return true;
-    if (!take(std::string_view(buffer, static_cast<size_t>(n)))) return false;
-  }
-}
-
 // True when the file at path holds exactly expected; false when it differs or is gone.
 bool fileHolds(const std::string& path, std::string_view expected) {
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -164,21 +151,7 @@ ReplaceOutcome exchangeThenCompare(TemporaryFile& temporary, const std::string& 
 
 }  // namespace
 
-std::string readWholeFile(const std::string& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.isOpen()) throwLastIoError();
-  std::string content;
-  // Sized once for what the file holds now; a file that grows meanwhile is still read whole.
-  struct stat status {};
-  if (::fstat(fd.get(), &status) == 0 && status.st_size > 0) content.reserve(static_cast<size_t>(status.st_size));
-  readChunks(fd.get(), [&](std::string_view chunk) {
-    content.append(chunk);
-    return true;
-  });
-  return content;
-}
-
-HeldFile readAndHoldFile(const std::string& path) { return HeldFile{readWholeFile(path), FileHold()}; }
+HeldFile readAndHoldFile(const std::string& path) { return HeldFile{readFile(path).orThrow(), FileHold()}; }
 
 void FileHold::release() { handle_ = nullptr; }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "system/file_read.h"
 #include "system/handle_win32.h"
 #include "system/os_error.h"
 #include "common/error.h"
@@ -91,28 +92,6 @@ void writeAll(HANDLE file, const std::string& content) {
   }
 }
 
-// Hands take each chunk of the open file as it is read, to its end or until
-// take answers false; true when the end was reached.
-template <typename Take>
-bool readChunks(HANDLE file, Take take) {
-  char buffer[65536];
-  for (;;) {
-    DWORD done = 0;
-    if (!ReadFile(file, buffer, sizeof buffer, &done, nullptr)) throwIoError(GetLastError());
-    if (done == 0) return true;
-    if (!take(std::string_view(buffer, done))) return false;
-  }
-}
-
-std::string readAll(HANDLE file) {
-  std::string content;
-  readChunks(file, [&](std::string_view chunk) {
-    content.append(chunk);
-    return true;
-  });
-  return content;
-}
-
 // True when the open file holds exactly expected.
 bool fileHolds(HANDLE file, std::string_view expected) {
   ExpectedBytes bytes(expected);
@@ -132,35 +111,41 @@ std::vector<char> renameTo(const std::string& target) {
   return info;
 }
 
+// What one attempt at the swap gave: the outcome, or the system's error and
+// whether another process holding the target may be the cause.
+struct SwapAttempt {
+  std::optional<ReplaceOutcome> outcome;
+  DWORD error = 0;
+  bool transient = false;
+};
+
+SwapAttempt failedAttempt(DWORD error, bool transient) { return SwapAttempt{std::nullopt, error, transient}; }
+
 // One attempt at the swap: the probe that the user may write the target (and,
 // given expected, that it still holds those bytes), closed just before the
 // rename, since a target held open makes the rename fail. The temporary file is
 // renamed by the handle it was opened with beforehand, so that nothing but the
-// rename itself follows the comparison. Answers the outcome, or nothing with
-// error set and transient telling whether another process holding the target
-// may be the cause.
-std::optional<ReplaceOutcome> trySwap(HANDLE temporary, const std::vector<char>& rename, const std::string& target,
-                                      bool exists, const std::string_view* expected, DWORD& error, bool& transient) {
+// rename itself follows the comparison.
+SwapAttempt trySwap(HANDLE temporary, const std::vector<char>& rename, const std::string& target, bool exists,
+                    const std::string_view* expected) {
   if (exists) {
     Handle probe(CreateFileA(target.c_str(), expected ? GENERIC_READ | GENERIC_WRITE : GENERIC_WRITE,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!probe.isOpen()) {
-      error = GetLastError();
-      if (expected && error == ERROR_FILE_NOT_FOUND) return ReplaceOutcome::fileChanged;
-      transient = isHeldError(error);
-      return std::nullopt;
+      const DWORD error = GetLastError();
+      if (expected && error == ERROR_FILE_NOT_FOUND) return {ReplaceOutcome::fileChanged};
+      return failedAttempt(error, isHeldError(error));
     }
-    if (expected && !fileHolds(probe.get(), *expected)) return ReplaceOutcome::fileChanged;
+    if (expected && !fileHolds(probe.get(), *expected)) return {ReplaceOutcome::fileChanged};
   } else if (expected) {
-    return ReplaceOutcome::fileChanged;
+    return {ReplaceOutcome::fileChanged};
   }
   if (SetFileInformationByHandle(temporary, FileRenameInfo, const_cast<char*>(rename.data()),
                                  static_cast<DWORD>(rename.size())))
-    return ReplaceOutcome::replaced;
-  error = GetLastError();
-  transient = isTransientShareError(error);
-  return std::nullopt;
+    return {ReplaceOutcome::replaced};
+  const DWORD error = GetLastError();
+  return failedAttempt(error, isTransientShareError(error));
 }
 
 // The swap, retried while another process holds the target, each attempt
@@ -172,12 +157,9 @@ ReplaceOutcome swapIn(const std::string& temporary, const std::string& target, b
   if (!source.isOpen()) throwIoError(GetLastError());
   const std::vector<char> rename = renameTo(target);
   for (int i = 0;; ++i) {
-    DWORD error = 0;
-    bool transient = false;
-    const std::optional<ReplaceOutcome> outcome =
-        trySwap(source.get(), rename, target, exists, expected, error, transient);
-    if (outcome) return *outcome;
-    if (!transient || i + 1 >= kShareRetries) throwIoError(error);
+    const SwapAttempt attempt = trySwap(source.get(), rename, target, exists, expected);
+    if (attempt.outcome) return *attempt.outcome;
+    if (!attempt.transient || i + 1 >= kShareRetries) throwIoError(attempt.error);
     Sleep(kShareRetryMillis);
   }
 }
@@ -214,22 +196,15 @@ ReplaceOutcome replaceFile(const std::string& path, const std::string& content, 
 
 }  // namespace
 
-std::string readWholeFile(const std::string& path) {
-  Handle file(
-      CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.isOpen()) throwIoError(GetLastError());
-  return readAll(file.get());
-}
-
 HeldFile readAndHoldFile(const std::string& path) {
   // Deleting stays shared, as in the server's own opens; a file renamed or
   // removed meanwhile is seen by the comparison before the swap.
-  HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) throwIoError(GetLastError());
+  Handle handle(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!handle.isOpen()) throwIoError(GetLastError());
   HeldFile file;
-  file.hold = FileHold(handle);
-  file.bytes = readAll(handle);
+  file.bytes = readOpenFile(handle.get()).orThrow();
+  file.hold = FileHold(handle.release());
   return file;
 }
 

@@ -7,6 +7,7 @@
 #include "hba/access_rules.h"
 #include "hba/file_replace.h"
 #include "system/codepage.h"
+#include "system/file_read.h"
 #include "common/allowed_address.h"
 #include "common/platform.h"
 #include "common/text.h"
@@ -194,7 +195,7 @@ bool PARSEPGHBA(const std::string& PFILELOCATION, const std::string& PDBNAME, co
   if (PFILEBYTES) PFILEBYTES->clear();
   if (PFILEHOLD) PFILEHOLD->release();
   try {
-    HeldFile file = PFILEHOLD ? readAndHoldFile(PFILELOCATION) : HeldFile{readWholeFile(PFILELOCATION), FileHold()};
+    HeldFile file = PFILEHOLD ? readAndHoldFile(PFILELOCATION) : HeldFile{readFile(PFILELOCATION).orThrow(), FileHold()};
     const bool found = spliceIPv4Block(file.bytes, PDBNAME, PIPADDRLAST, shape, PCONTENT);
     if (PFILEBYTES) *PFILEBYTES = std::move(file.bytes);
     // Without a block nothing is written, and others may write again at once.

@@ -6,9 +6,9 @@
 #include <system_error>
 #include <vector>
 
-#include "hba/file_replace.h"
 #include "hba/hba_file.h"
 #include "system/codepage.h"
+#include "system/file_read.h"
 #include "common/text.h"
 
 namespace pgdynip {
@@ -118,12 +118,9 @@ bool walkLines(const std::string& file, bool followIncludes, int depth, std::vec
   if (depth > kMaxIncludeDepth) return false;
   for (const std::string& entered : open)
     if (sameIncludedPath(entered, file)) return false;
-  std::string text;
-  try {
-    text = readWholeFile(file);
-  } catch (const std::exception&) {
-    return false;
-  }
+  const FileRead read = readFile(file);
+  if (read.status != ReadStatus::ok) return false;
+  const std::string& text = read.bytes;
   open.push_back(file);
   bool stopped = false;
   for (std::string_view line : splitLineViews(text)) {

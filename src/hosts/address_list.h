@@ -11,24 +11,14 @@
 #include <sys/socket.h>
 #endif
 
+#include "system/owned.h"
+
 namespace pgdynip {
 
-class AddressList {
- public:
-  AddressList() = default;
-  ~AddressList() {
-    if (list_ != nullptr) freeaddrinfo(list_);
-  }
-  AddressList(const AddressList&) = delete;
-  AddressList& operator=(const AddressList&) = delete;
+inline void freeAddresses(addrinfo* list) { freeaddrinfo(list); }
 
-  /// The place for getaddrinfo to store its answer in.
-  addrinfo** receive() { return &list_; }
-  /// The first entry; null when there is none.
-  const addrinfo* first() const { return list_; }
-
- private:
-  addrinfo* list_ = nullptr;
-};
+/// getaddrinfo's answer: receive() for the place it stores it in, get() for the
+/// first entry (null when there is none).
+using AddressList = Owned<addrinfo*, freeAddresses>;
 
 }  // namespace pgdynip

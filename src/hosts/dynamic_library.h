@@ -2,35 +2,29 @@
 // functions, for the PostgreSQL client library, which nothing links at build time.
 #pragma once
 
-#include <memory>
 #include <string>
 #include <vector>
+
+#include "system/owned.h"
 
 namespace pgdynip {
 
 /// A function of a loaded library, to be cast to its real type by the caller.
 using LibrarySymbol = void (*)();
 
-/// An open shared library; unloaded when the owner goes.
-class DynamicLibrary {
- public:
-  /// Loads a library by file name through the system's search (never the current
-  /// directory on Windows), or by path; from an absolute path, Windows finds the
-  /// DLLs beside it first.
-  /// Returns null when it does not load.
-  static std::unique_ptr<DynamicLibrary> open(const std::string& name);
+/// Unloads a library (FreeLibrary / dlclose); false when the system refuses.
+bool unloadLibrary(void* handle);
 
-  ~DynamicLibrary();
-  DynamicLibrary(const DynamicLibrary&) = delete;
-  DynamicLibrary& operator=(const DynamicLibrary&) = delete;
+/// An open shared library (an HMODULE, or dlopen's handle); unloaded when the owner goes.
+using DynamicLibrary = Owned<void*, unloadLibrary>;
 
-  /// The exported function of that name; null when the library has none.
-  LibrarySymbol symbol(const char* name) const;
+/// Loads a library by file name through the system's search (never the current
+/// directory on Windows), or by path; from an absolute path, Windows finds the
+/// DLLs beside it first. Holds nothing when it does not load.
+DynamicLibrary openLibrary(const std::string& name);
 
- private:
-  explicit DynamicLibrary(void* handle) : handle_(handle) {}
-  void* handle_;
-};
+/// The exported function of that name; null when the library has none.
+LibrarySymbol librarySymbol(const DynamicLibrary& library, const char* name);
 
 /// The PostgreSQL client library's file names in the order they are tried.
 /// Windows: libpq.dll by full path in the server's program directory when that is

@@ -4,16 +4,14 @@
 
 namespace pgdynip {
 
-std::unique_ptr<DynamicLibrary> DynamicLibrary::open(const std::string& name) {
-  void* handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) return nullptr;
-  return std::unique_ptr<DynamicLibrary>(new DynamicLibrary(handle));
+DynamicLibrary openLibrary(const std::string& name) {
+  return DynamicLibrary(dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL));
 }
 
-DynamicLibrary::~DynamicLibrary() { dlclose(handle_); }
+bool unloadLibrary(void* handle) { return dlclose(handle) == 0; }
 
-LibrarySymbol DynamicLibrary::symbol(const char* name) const {
-  return reinterpret_cast<LibrarySymbol>(dlsym(handle_, name));
+LibrarySymbol librarySymbol(const DynamicLibrary& library, const char* name) {
+  return reinterpret_cast<LibrarySymbol>(dlsym(library.get(), name));
 }
 
 std::vector<std::string> clientLibraryCandidates(const std::string& /*serverBinDir*/) {

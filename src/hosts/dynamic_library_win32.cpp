@@ -10,7 +10,7 @@ static bool isAbsolutePath(const std::string& path) {
   return (path.size() >= 3 && path[1] == ':' && path[2] == '\\') || path.starts_with("\\\\");
 }
 
-std::unique_ptr<DynamicLibrary> DynamicLibrary::open(const std::string& name) {
+DynamicLibrary openLibrary(const std::string& name) {
   // With a full path, LOAD_WITH_ALTERED_SEARCH_PATH makes the loader look for the
   // library's own DLLs (OpenSSL, zlib, ...) in its directory first. It takes that
   // directory from the last backslash: forward slashes would hide it.
@@ -19,14 +19,13 @@ std::unique_ptr<DynamicLibrary> DynamicLibrary::open(const std::string& name) {
     if (c == '/') c = '\\';
   HMODULE module = isAbsolutePath(path) ? LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)
                                         : LoadLibraryA(path.c_str());
-  if (module == nullptr) return nullptr;
-  return std::unique_ptr<DynamicLibrary>(new DynamicLibrary(module));
+  return DynamicLibrary(module);
 }
 
-DynamicLibrary::~DynamicLibrary() { FreeLibrary(static_cast<HMODULE>(handle_)); }
+bool unloadLibrary(void* handle) { return FreeLibrary(static_cast<HMODULE>(handle)) != 0; }
 
-LibrarySymbol DynamicLibrary::symbol(const char* name) const {
-  return reinterpret_cast<LibrarySymbol>(GetProcAddress(static_cast<HMODULE>(handle_), name));
+LibrarySymbol librarySymbol(const DynamicLibrary& library, const char* name) {
+  return reinterpret_cast<LibrarySymbol>(GetProcAddress(static_cast<HMODULE>(library.get()), name));
 }
 
 std::vector<std::string> clientLibraryCandidates(const std::string& serverBinDir) {

@@ -49,7 +49,7 @@ struct Libpq {
 
 template <typename Function>
 bool bind(const DynamicLibrary& library, const char* name, Function& function) {
-  function = reinterpret_cast<Function>(library.symbol(name));
+  function = reinterpret_cast<Function>(librarySymbol(library, name));
   return function != nullptr;
 }
 
@@ -84,12 +84,12 @@ Libpq pq;
 // Loads on the first call that succeeds and keeps the library until the program
 // ends; a failed attempt is tried again on the next connection.
 void loadClientLibrary(const std::string& serverBinDir) {
-  static std::unique_ptr<DynamicLibrary> loaded;
-  if (loaded) return;
+  static DynamicLibrary loaded;
+  if (loaded.isOpen()) return;
   const std::vector<std::string> names = clientLibraryCandidates(serverBinDir);
   for (const std::string& name : names) {
-    std::unique_ptr<DynamicLibrary> library = DynamicLibrary::open(name);
-    if (library && bindAll(*library, pq)) {
+    DynamicLibrary library = openLibrary(name);
+    if (library.isOpen() && bindAll(library, pq)) {
       loaded = std::move(library);
       return;
     }

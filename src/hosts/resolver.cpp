@@ -20,11 +20,11 @@ int GETIPADDRESS(const std::string& PHOSTNAME, std::string& WSAERR) {
   hints.ai_socktype = SOCK_STREAM;  // one entry per address, not one per socket type
   AddressList REMOTEHOST;
   const int code = getaddrinfo(BUFFER.c_str(), nullptr, &hints, REMOTEHOST.receive());
-  if (code != 0 || REMOTEHOST.first() == nullptr) {
+  if (code != 0 || REMOTEHOST.get() == nullptr) {
     WSAERR = lookUpFailure(code);
     return 0;
   }
-  const auto* address = reinterpret_cast<const sockaddr_in*>(REMOTEHOST.first()->ai_addr);
+  const auto* address = reinterpret_cast<const sockaddr_in*>(REMOTEHOST.get()->ai_addr);
   return static_cast<int>(ntohl(address->sin_addr.s_addr));
 }
 
@@ -41,11 +41,11 @@ std::string firstIPv6Address(const std::string& PHOSTNAME, std::string& WSAERR) 
   hints.ai_socktype = SOCK_STREAM;
   AddressList answer;
   const int code = getaddrinfo(name.c_str(), nullptr, &hints, answer.receive());
-  if (code != 0 || answer.first() == nullptr) {
+  if (code != 0 || answer.get() == nullptr) {
     WSAERR = lookUpFailure(code);
     return "";
   }
-  const auto* address = reinterpret_cast<const sockaddr_in6*>(answer.first()->ai_addr);
+  const auto* address = reinterpret_cast<const sockaddr_in6*>(answer.get()->ai_addr);
   IPv6Bytes bytes;
   static_assert(sizeof(address->sin6_addr) == sizeof(bytes));
   std::memcpy(bytes.data(), &address->sin6_addr, bytes.size());

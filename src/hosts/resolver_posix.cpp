@@ -29,7 +29,7 @@ void afterLookUpsTogether() {
 std::string lookUpFailure(int code) {
   if (code != EAI_SYSTEM) return osErrorMessage(code, gai_strerror(code));
   const unsigned long error = lastSystemError();
-  return osErrorMessage(static_cast<long>(error), systemErrorText(error));
+  return osErrorMessage(error);
 }
 
 }  // namespace pgdynip

@@ -25,7 +25,7 @@ void afterLookUpsTogether() {}
 // getaddrinfo returns the WinSock error code itself (WSAHOST_NOT_FOUND, ...).
 std::string lookUpFailure(int code) {
   const long error = code != 0 ? code : static_cast<long>(WSAGetLastError());
-  return osErrorMessage(error, systemErrorText(static_cast<unsigned long>(error)));
+  return osErrorMessage(static_cast<unsigned long>(error));
 }
 
 }  // namespace pgdynip

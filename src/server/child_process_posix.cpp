@@ -43,27 +43,15 @@ void check(int result) {
   if (result != 0) throw StartFailed{result};
 }
 
-// A posix_spawn object, made by Init and ended by Destroy when the owner goes.
-template <typename T, int (*Init)(T*), int (*Destroy)(T*)>
-class SpawnObject {
- public:
-  SpawnObject() { check(Init(&object_)); }
-  ~SpawnObject() { Destroy(&object_); }
-  SpawnObject(const SpawnObject&) = delete;
-  SpawnObject& operator=(const SpawnObject&) = delete;
-  T* get() { return &object_; }
-
- private:
-  T object_;
-};
-
-using SpawnFileActions =
-    SpawnObject<posix_spawn_file_actions_t, posix_spawn_file_actions_init, posix_spawn_file_actions_destroy>;
-using SpawnAttributes = SpawnObject<posix_spawnattr_t, posix_spawnattr_init, posix_spawnattr_destroy>;
+// The posix_spawn objects, ended by their destroy call when the owner goes.
+bool destroyActions(posix_spawn_file_actions_t* actions) { return posix_spawn_file_actions_destroy(actions) == 0; }
+bool destroyAttributes(posix_spawnattr_t* attributes) { return posix_spawnattr_destroy(attributes) == 0; }
+using SpawnFileActions = Owned<posix_spawn_file_actions_t*, destroyActions>;
+using SpawnAttributes = Owned<posix_spawnattr_t*, destroyAttributes>;
 
 // The watchdog ignores SIGPIPE; the child starts with every signal at its
 // default and none blocked, as if started from a shell.
-void resetSignals(SpawnAttributes& attributes) {
+void resetSignals(const SpawnAttributes& attributes) {
   sigset_t defaults, mask;
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
@@ -77,11 +65,15 @@ pid_t spawn(const std::vector<std::string>& arguments, Pipe& input, Pipe& output
   openPipe(input);
   openPipe(output);
   openPipe(errors);
-  SpawnFileActions actions;
+  posix_spawn_file_actions_t actionsMade;
+  check(posix_spawn_file_actions_init(&actionsMade));
+  const SpawnFileActions actions(&actionsMade);
   check(posix_spawn_file_actions_adddup2(actions.get(), input.read.get(), STDIN_FILENO));
   check(posix_spawn_file_actions_adddup2(actions.get(), output.write.get(), STDOUT_FILENO));
   check(posix_spawn_file_actions_adddup2(actions.get(), errors.write.get(), STDERR_FILENO));
-  SpawnAttributes attributes;
+  posix_spawnattr_t attributesMade;
+  check(posix_spawnattr_init(&attributesMade));
+  const SpawnAttributes attributes(&attributesMade);
   resetSignals(attributes);
 
   std::vector<char*> argv;

@@ -74,9 +74,7 @@ ChildOutcome runChildProcess(const std::vector<std::string>& arguments) {
   } catch (const StartFailed& failure) {
     throw Error("Failed to execute " + childCommandLine(arguments) + " : " + std::to_string(failure.code));
   }
-  Handle process, thread;
-  *process.receive() = started.hProcess;
-  *thread.receive() = started.hThread;
+  const Handle process(started.hProcess), thread(started.hThread);
   input.read.close();
   input.write.close();  // the child reads nothing: its standard input is at its end
   output.write.close();

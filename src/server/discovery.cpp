@@ -1,22 +1,12 @@
 #include "server/discovery.h"
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
 #include "common/error.h"
 #include "common/ipv6_address.h"
 #include "common/text.h"
 
 namespace pgdynip {
-
-std::optional<std::string> wholeFileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 static bool isSeparator(char c) { return c == '/' || (kPathDelimiter == '\\' && c == '\\'); }
 

@@ -91,11 +91,6 @@ std::string settingFromArguments(const std::vector<std::string>& arguments, std:
 /// for a quote; "#" starts a comment); empty when none.
 std::string settingFromConfigText(std::string_view text, std::string_view name);
 
-/// The whole text of the file at path, byte for byte; nullopt when it cannot be
-/// opened. The reader of the configuration files and of postmaster.pid on both
-/// targets.
-std::optional<std::string> wholeFileText(const std::string& path);
-
 /// How the configuration reader reads the file system.
 struct ConfigFiles {
   /// A file's text; nullopt when it cannot be read.

@@ -1,8 +1,18 @@
 #include "server/installation.h"
 
+#include "system/file_read.h"
 #include "system/machine_addresses.h"
 
 namespace pgdynip {
+
+ConfigFiles systemConfigFiles() {
+  const auto read = [](const std::string& path) -> std::optional<std::string> {
+    FileRead file = readFile(path, WhileRead::writersLetIn);
+    if (file.status != ReadStatus::ok) return std::nullopt;
+    return std::move(file.bytes);
+  };
+  return ConfigFiles{read, filesIn};
+}
 
 bool reachesThisMachine(const std::string& host) {
   const ThisMachine machine = thisMachine();

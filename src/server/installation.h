@@ -2,7 +2,9 @@
 // in the service registry; the POSIX port asks the running postmasters instead.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "server/discovery.h"
 
@@ -49,6 +51,15 @@ void POSTGREDATAFILELOCATION(std::string& PAPPDIR, std::string& PDATAFILEDIR, Se
 /// interface addresses, and for a name that needs a look-up, every address the
 /// resolver gives it. Asks nothing of any server. Never throws but std::bad_alloc.
 bool reachesThisMachine(const std::string& host);
+
+/// The file system as discovery reads the server's configuration: a file's bytes
+/// (readFile, with writers let in; nothing when it cannot be read) and a
+/// directory's plain files.
+ConfigFiles systemConfigFiles();
+
+/// The names of the directory's files that are no directories; nothing when it
+/// cannot be read (the platform half's part of systemConfigFiles).
+std::optional<std::vector<std::string>> filesIn(const std::string& directory);
 
 /// Windows: the name of the PostgreSQL service POSTGREDATAFILELOCATION takes for
 /// `target`; empty when there is none. POSIX: always empty (no services).

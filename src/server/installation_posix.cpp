@@ -4,8 +4,6 @@
 #include <cstdlib>
 
 #include <dirent.h>
-
-
 #include <limits.h>
 
 #include <optional>
@@ -17,11 +15,25 @@
 #include <vector>
 
 #include "server/discovery.h"
+#include "system/file_descriptor_posix.h"
+#include "system/file_read.h"
 #include "system/process.h"
 #include "common/error.h"
 #include "common/text.h"
 
 namespace pgdynip {
+
+std::optional<std::vector<std::string>> filesIn(const std::string& directory) {
+  const DirectoryStream dir(opendir(directory.c_str()));
+  if (!dir.isOpen()) return std::nullopt;
+  std::vector<std::string> names;
+  while (dirent* entry = readdir(dir.get())) {
+    struct stat info;
+    std::string path = directory + "/" + entry->d_name;
+    if (stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) names.push_back(entry->d_name);
+  }
+  return names;
+}
 
 namespace {
 
@@ -39,20 +51,7 @@ std::string readLink(const std::string& path) {
   return length > 0 ? std::string(buffer, static_cast<size_t>(length)) : std::string();
 }
 
-std::string readFileOrEmpty(const std::string& path) { return wholeFileText(path).value_or(std::string()); }
-
-std::optional<std::vector<std::string>> filesIn(const std::string& directory) {
-  DIR* dir = opendir(directory.c_str());
-  if (!dir) return std::nullopt;
-  std::vector<std::string> names;
-  while (dirent* entry = readdir(dir)) {
-    struct stat info;
-    std::string path = directory + "/" + entry->d_name;
-    if (stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) names.push_back(entry->d_name);
-  }
-  closedir(dir);
-  return names;
-}
+std::string readFileOrEmpty(const std::string& path) { return readFile(path).bytes; }
 
 std::string procPath(long pid, const char* entry) { return "/proc/" + std::to_string(pid) + "/" + entry; }
 
@@ -108,9 +107,9 @@ std::string workingDirectory(long pid) {
 // must not choose the file we rewrite or the pg_ctl we run.
 std::vector<Process> serverProcesses() {
   std::vector<Process> servers;
-  DIR* proc = opendir("/proc");
-  if (!proc) return servers;
-  while (dirent* entry = readdir(proc)) {
+  const DirectoryStream proc(opendir("/proc"));
+  if (!proc.isOpen()) return servers;
+  while (dirent* entry = readdir(proc.get())) {
     Process process;
     process.pid = std::atol(entry->d_name);
     // /proc/PID belongs to the process's effective user: another user's
@@ -121,7 +120,6 @@ std::vector<Process> serverProcesses() {
     process.dataDirectory = workingDirectory(process.pid);
     if (!process.dataDirectory.empty() && ownedByUs(process.dataDirectory)) servers.push_back(process);
   }
-  closedir(proc);
   return servers;
 }
 
@@ -182,7 +180,7 @@ bool sameDirectory(const std::string& a, const std::string& b) {
 // it runs in; otherwise the files changed since it started, or it was started from
 // another directory than PWD says, and the file found would be a guess.
 std::string hbaFileOf(const Process& postmaster) {
-  const ServerConfig config = serverConfig(startOf(postmaster.pid), ConfigFiles{wholeFileText, filesIn});
+  const ServerConfig config = serverConfig(startOf(postmaster.pid), systemConfigFiles());
   if (!sameDirectory(config.dataDirectory, postmaster.dataDirectory))
     throw Error("Can't follow the server's configuration: it names the data directory \"" + config.dataDirectory +
                 "\", but the server runs in \"" + postmaster.dataDirectory + "\"");

@@ -7,10 +7,23 @@
 
 #include "server/discovery.h"
 #include "system/codepage.h"
+#include "system/file_read.h"
+#include "system/handle_win32.h"
 #include "system/registry_win32.h"
 #include "common/error.h"
 
 namespace pgdynip {
+
+std::optional<std::vector<std::string>> filesIn(const std::string& directory) {
+  WIN32_FIND_DATAA found;
+  const FileSearch search(FindFirstFileA((directory + "\\*").c_str(), &found));
+  if (!search.isOpen()) return std::nullopt;
+  std::vector<std::string> names;
+  do {
+    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(found.cFileName);
+  } while (FindNextFileA(search.get(), &found));
+  return names;
+}
 
 namespace {
 
@@ -23,9 +36,9 @@ void readService(const std::string& service, std::string& PAPPDIR, std::string& 
   PAPPDIR.clear();
   PDATAFILEDIR.clear();
   // The leading backslash marks a path from the root key; the registry wants it off.
-  RegistryKey key(std::string(CROOTKEY + 1) + service);
+  const RegistryKey key = openRegistryKey(std::string(CROOTKEY + 1) + service);
   if (!key.isOpen()) return;
-  std::string imagePath = key.text("ImagePath");
+  std::string imagePath = registryText(key, "ImagePath");
   if (!imagePath.empty()) parseServiceCommandLine(ansiLower(imagePath), PAPPDIR, PDATAFILEDIR);
 }
 
@@ -38,35 +51,8 @@ std::string postmasterPidOf(const std::string& service) {
     return {};
   }
   if (dataDir.empty()) return {};
-  return wholeFileText(deriveInstallationPaths(appDir, dataDir).dataDirectory + "postmaster.pid").value_or("");
-}
-
-// The owner of a FindFirstFileA search.
-class FileSearch {
- public:
-  FileSearch(const std::string& pattern, WIN32_FIND_DATAA& found) : handle_(FindFirstFileA(pattern.c_str(), &found)) {}
-  ~FileSearch() {
-    if (isOpen()) FindClose(handle_);
-  }
-  FileSearch(const FileSearch&) = delete;
-  FileSearch& operator=(const FileSearch&) = delete;
-
-  bool isOpen() const { return handle_ != INVALID_HANDLE_VALUE; }
-  bool next(WIN32_FIND_DATAA& found) { return FindNextFileA(handle_, &found) != 0; }
-
- private:
-  HANDLE handle_;
-};
-
-std::optional<std::vector<std::string>> filesIn(const std::string& directory) {
-  WIN32_FIND_DATAA found;
-  FileSearch search(directory + "\\*", found);
-  if (!search.isOpen()) return std::nullopt;
-  std::vector<std::string> names;
-  do {
-    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(found.cFileName);
-  } while (search.next(found));
-  return names;
+  return readFile(deriveInstallationPaths(appDir, dataDir).dataDirectory + "postmaster.pid", WhileRead::writersLetIn)
+      .bytes;
 }
 
 // The index of the service discovery takes among `services` for `target`.
@@ -99,10 +85,9 @@ void POSTGREDATAFILELOCATION(std::string& PAPPDIR, std::string& PDATAFILEDIR, Se
   // directory is the system's, so a relative path in its files cannot be followed.
   ServerStart start;
   start.arguments = {"-D", dataDir};
-  facts.hbaFile = serverConfig(start, ConfigFiles{wholeFileText, filesIn}).hbaFile;
+  facts.hbaFile = serverConfig(start, systemConfigFiles()).hbaFile;
   facts.port = portFromPostmasterPid(postmasterPidOf(service));
-  if (appDir.empty())
-    facts.notFound = "the service entry " + service + " gives no program (.exe) in its ImagePath";
+  if (appDir.empty()) facts.notFound = "the service entry " + service + " gives no program (.exe) in its ImagePath";
   PAPPDIR = appDir;
   PDATAFILEDIR = dataDir;
 }

@@ -49,7 +49,7 @@ void writeLine(std::string_view text) {
   while (left > 0) {
     ssize_t written = write(STDOUT_FILENO, data, left);
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) throw Error("Console write failed: " + systemErrorText(lastSystemError()));
+    if (written <= 0) throw Error("Console write failed: " + osErrorText(lastSystemError()));
     data += written;
     left -= static_cast<size_t>(written);
   }

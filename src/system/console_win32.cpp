@@ -19,7 +19,7 @@ void writeLine(std::string_view text) {
   while (left > 0) {
     DWORD written = 0;
     if (!WriteFile(out, data, left, &written, nullptr))
-      throw Error("Console write failed: " + systemErrorText(GetLastError()));
+      throw Error("Console write failed: " + osErrorText(GetLastError()));
     // A write that succeeds without writing sets no error code of its own.
     if (written == 0) throw Error("Console write failed: nothing was written");
     data += written;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "common/error.h"
 #include "common/platform.h"
 
 namespace pgdynip {
@@ -14,10 +15,12 @@ std::string stampedLine(const LocalTime& t, std::string_view text) {
 }
 
 void LogFile::writeLine(std::string_view text) {
-  std::string reason;
-  if (appendToFile(path_, stampedLine(localNow(), text) + kLineEnd, reason)) return;
-  fallback_.writeLine("The log file " + path_ + " cannot be written: " + reason);
-  fallback_.writeLine(text);
+  try {
+    appendToFile(path_, stampedLine(localNow(), text) + kLineEnd);
+  } catch (const Error& refused) {
+    fallback_.writeLine("The log file " + path_ + " cannot be written: " + refused.what());
+    fallback_.writeLine(text);
+  }
 }
 
 }  // namespace pgdynip

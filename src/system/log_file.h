@@ -22,9 +22,10 @@ std::string stampedLine(const LocalTime& time, std::string_view text);
 /// or a file with more than one hard link is refused with a reason that says so
 /// ("it is a link, not a plain file"), and nothing is written to what it leads
 /// to. On Windows a file whose final name is not the name asked for (a link some
-/// other layer followed) is refused as a link too. Answers false with the reason,
-/// or the system's reason when the file cannot be opened or the write falls short.
-bool appendToFile(const std::string& path, const std::string& bytes, std::string& reason);
+/// other layer followed) is refused as a link too. Throws Error with the reason,
+/// or with the system's reason (osErrorMessage) when the file cannot be opened or
+/// the write falls short.
+void appendToFile(const std::string& path, const std::string& bytes);
 
 class LogFile : public LineSink {
  public:

@@ -13,6 +13,14 @@ std::string osErrorMessage(long code, const std::string& systemText) {
   return "System error, (OS Code " + std::to_string(code) + "):" + kLineEnd + systemText;
 }
 
+std::string osErrorMessage(unsigned long code) { return osErrorMessage(static_cast<long>(code), osErrorText(code)); }
+
+std::string osFailureText(const std::string& what, unsigned long code) {
+  return what + ": " + trimmed(osErrorText(code)) + " (" + std::to_string(code) + ")";
+}
+
+void throwOsFailure(const std::string& what, unsigned long code) { throw Error(osFailureText(what, code)); }
+
 std::string ioErrorMessage(int number) {
   switch (number) {
     case kIoFileNotFound:
@@ -36,7 +44,7 @@ std::string ioErrorMessage(int number) {
 void throwIoError(unsigned long code) { throw IoError(ioErrorMessage(ioErrorNumber(code)), code); }
 
 std::string IoError::systemReason() const {
-  std::string text = trimmed(systemErrorText(code_));
+  std::string text = trimmed(osErrorText(code_));
   // FormatMessageA ends its sentences with a full stop; the line goes on after it.
   if (!text.empty() && text.back() == '.') text.pop_back();
   return text.empty() ? what() : text;

@@ -1,6 +1,7 @@
-// Operating-system errors as text: the one place per platform where a system
-// error code becomes our message. Windows reads GetLastError() and asks
-// FormatMessageA; the POSIX port reads errno and asks strerror.
+// Operating-system errors as text: osErrorText is the one function per platform
+// that turns a system error code into text (Windows asks FormatMessageA, the
+// POSIX port strerror); every seam builds its Error from it, in one of the
+// frames below.
 #pragma once
 
 #include <string>
@@ -15,11 +16,20 @@ unsigned long lastSystemError();
 /// The system's message for the code (FormatMessageA in the system's default
 /// language with its trailing line break kept, or strerror); empty when the
 /// system has none.
-std::string systemErrorText(unsigned long code);
+std::string osErrorText(unsigned long code);
 
 /// The message of a failed system call: "System error, (OS Code <code>):", the
 /// line end and systemText; for code 0 the fixed "An operating system call failed.".
 std::string osErrorMessage(long code, const std::string& systemText);
+
+/// osErrorMessage with the system's own text for the code (osErrorText).
+std::string osErrorMessage(unsigned long code);
+
+/// "WHAT: the system's reason (code)", the reason on one line.
+std::string osFailureText(const std::string& what, unsigned long code);
+
+/// Throws Error with osFailureText(what, code).
+[[noreturn]] void throwOsFailure(const std::string& what, unsigned long code);
 
 /// The run-time I/O error numbers that file errors are reported as.
 inline constexpr int kIoFileNotFound = 2;

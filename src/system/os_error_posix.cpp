@@ -7,7 +7,7 @@ namespace pgdynip {
 
 unsigned long lastSystemError() { return static_cast<unsigned long>(errno); }
 
-std::string systemErrorText(unsigned long code) { return strerror(static_cast<int>(code)); }
+std::string osErrorText(unsigned long code) { return strerror(static_cast<int>(code)); }
 
 int ioErrorNumber(unsigned long code) {
   switch (static_cast<int>(code)) {

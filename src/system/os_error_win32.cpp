@@ -6,7 +6,7 @@ namespace pgdynip {
 
 unsigned long lastSystemError() { return GetLastError(); }
 
-std::string systemErrorText(unsigned long code) {
+std::string osErrorText(unsigned long code) {
   char buffer[256] = {};
   DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, buffer,
                                 sizeof(buffer) - 1, nullptr);

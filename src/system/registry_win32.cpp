@@ -4,19 +4,17 @@
 
 namespace pgdynip {
 
-RegistryKey::RegistryKey(const std::string& path, REGSAM access) {
-  openError_ = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, access, &key_);
-  if (openError_ != ERROR_SUCCESS) key_ = nullptr;
+RegistryKey openRegistryKey(const std::string& path, REGSAM access, LONG* status) {
+  HKEY key = nullptr;
+  const LONG opened = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, access, &key);
+  if (status != nullptr) *status = opened;
+  return RegistryKey(opened == ERROR_SUCCESS ? key : nullptr);
 }
 
-RegistryKey::~RegistryKey() {
-  if (key_ != nullptr) RegCloseKey(key_);
-}
-
-std::vector<std::string> RegistryKey::subKeyNames() const {
+std::vector<std::string> subKeyNames(const RegistryKey& key) {
   DWORD count = 0, longest = 0;
-  if (RegQueryInfoKeyA(key_, nullptr, nullptr, nullptr, &count, &longest, nullptr, nullptr, nullptr, nullptr, nullptr,
-                       nullptr) != ERROR_SUCCESS)
+  if (RegQueryInfoKeyA(key.get(), nullptr, nullptr, nullptr, &count, &longest, nullptr, nullptr, nullptr, nullptr,
+                       nullptr, nullptr) != ERROR_SUCCESS)
     return {};
   std::vector<std::string> names;
   // The longest name is counted in wide characters; on a double-byte code page
@@ -24,7 +22,7 @@ std::vector<std::string> RegistryKey::subKeyNames() const {
   std::vector<char> buffer(2 * longest + 1);
   for (DWORD index = 0; index < count; ++index) {
     DWORD length = static_cast<DWORD>(buffer.size());
-    LONG status = RegEnumKeyExA(key_, index, buffer.data(), &length, nullptr, nullptr, nullptr, nullptr);
+    LONG status = RegEnumKeyExA(key.get(), index, buffer.data(), &length, nullptr, nullptr, nullptr, nullptr);
     if (status == ERROR_NO_MORE_ITEMS) break;  // keys removed meanwhile
     if (status != ERROR_SUCCESS) throw Error("Failed to read the name of a service key");
     names.emplace_back(buffer.data(), length);
@@ -32,12 +30,13 @@ std::vector<std::string> RegistryKey::subKeyNames() const {
   return names;
 }
 
-std::string RegistryKey::text(const std::string& name) const {
+std::string registryText(const RegistryKey& key, const std::string& name) {
   DWORD type = 0, size = 0;
-  if (RegQueryValueExA(key_, name.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS || size == 0) return {};
+  if (RegQueryValueExA(key.get(), name.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS || size == 0)
+    return {};
   if (type != REG_SZ && type != REG_EXPAND_SZ) throw Error("Invalid registry data type: \"" + name + "\"");
   std::string data(size, '\0');
-  if (RegQueryValueExA(key_, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size) !=
+  if (RegQueryValueExA(key.get(), name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size) !=
       ERROR_SUCCESS)
     throw Error("Failed to get data for value \"" + name + "\"");
   data.resize(size);
@@ -46,8 +45,8 @@ std::string RegistryKey::text(const std::string& name) const {
 }
 
 std::vector<std::string> serviceKeyNames() {
-  RegistryKey services(kServicesKey);
-  return services.isOpen() ? services.subKeyNames() : std::vector<std::string>();
+  const RegistryKey services = openRegistryKey(kServicesKey);
+  return services.isOpen() ? subKeyNames(services) : std::vector<std::string>();
 }
 
 }  // namespace pgdynip

@@ -30,6 +30,7 @@
 #include "hba/file_replace.h"
 #include "hba/file_swap_posix.h"
 #include "hba/hba_file.h"
+#include "system/file_read.h"
 #include "common/error.h"
 #include "common/platform.h"
 #include "hba_test_support.h"
@@ -221,7 +222,7 @@ TEST_F(Writer, AFileChangedAfterThePassReadItIsLeftAsItIs) {
   for (SwapWay way : kWays) {
     for (const Edit& edit : kEdits) {
       writeBytes(file, kOld);
-      const std::string bytes = readWholeFile(file);
+      const std::string bytes = readFile(file).orThrow();
       edit.make(file);
       EXPECT_EQ(replaceFileIfUnchangedBy(way, file, "new\n", bytes), ReplaceOutcome::fileChanged)
           << nameOf(way) << ", " << edit.name;

@@ -13,6 +13,7 @@
 
 #include "hba/file_replace.h"
 #include "hba/hba_file.h"
+#include "system/file_read.h"
 #include "common/error.h"
 #include "hba_test_support.h"
 #include "support/expect_error.h"
@@ -237,7 +238,7 @@ TEST_F(Writer, AFileChangedAfterThePassReadItIsLeftAsItIs) {
   const std::string file = path("pg_hba.conf");
   for (const Edit& edit : kEdits) {
     writeBytes(file, kOld);
-    const std::string bytes = readWholeFile(file);
+    const std::string bytes = readFile(file).orThrow();
     edit.make(file);
     EXPECT_EQ(replaceFileIfUnchanged(file, "new\r\n", bytes), ReplaceOutcome::fileChanged) << edit.name;
     expectKept(edit, file, entries());

@@ -8,6 +8,7 @@
 #include "system/codepage.h"
 #include "system/os_error.h"
 #include "common/platform.h"
+#include "common/text.h"
 
 namespace pgdynip {
 namespace {
@@ -65,6 +66,24 @@ TEST(OsError, FramesTheSystemsText) {
             std::string("System error, (OS Code 11001):") + kLineEnd + "Host not found.\r\n");
   EXPECT_EQ(osErrorMessage(-2, ""), std::string("System error, (OS Code -2):") + kLineEnd);
   EXPECT_EQ(osErrorMessage(0, "ignored"), "An operating system call failed.");
+}
+
+// A seam's failure names what it did, the system's reason on one line (the
+// system's own text, whose trailing line break is dropped) and the code.
+TEST(OsError, AFailureNamesTheStepTheReasonAndTheCode) {
+  const unsigned long code = 2;  // ENOENT, ERROR_FILE_NOT_FOUND
+  const std::string reason = osErrorText(code);
+  ASSERT_FALSE(reason.empty());
+  const std::string text = osFailureText("Can't open the service manager", code);
+  EXPECT_EQ(text, "Can't open the service manager: " + trimmed(reason) + " (2)");
+  EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
+  EXPECT_EQ(osErrorMessage(code), osErrorMessage(2L, reason));
+  try {
+    throwOsFailure("Can't read our own token", code);
+    FAIL() << "no Error";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()), osFailureText("Can't read our own token", code));
+  }
 }
 
 }  // namespace
