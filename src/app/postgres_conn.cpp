@@ -691,8 +691,7 @@ bool TPostgresConn::monitoringPass(Run& run) {
 }
 
 void TPostgresConn::reloadServer(Run& run, const std::string& why) {
-  bool succeeded = false;
-  const std::string result = RELOADPOSTGRECONF(run.paths.programDirectory, run.paths.dataDirectory, succeeded);
+  const auto [result, succeeded] = reloadConfiguration(run.paths.programDirectory, run.paths.dataDirectory);
   const std::string now = localDateTimeStamp();
   const std::string owed =
       run.reloadOwedSince.empty() ? "" : ", owed since the reload of " + run.reloadOwedSince + " failed";

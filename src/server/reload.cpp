@@ -21,14 +21,12 @@ std::string reloadResult(const ChildOutcome& outcome, std::string_view lineEnd) 
 }
 
 std::string RELOADPOSTGRECONF(const std::string& PBINPATH, const std::string& PDATAPATH) {
-  bool succeeded = false;
-  return RELOADPOSTGRECONF(PBINPATH, PDATAPATH, succeeded);
+  return reloadConfiguration(PBINPATH, PDATAPATH).text;
 }
 
-std::string RELOADPOSTGRECONF(const std::string& PBINPATH, const std::string& PDATAPATH, bool& PSUCCEEDED) {
+ReloadOutcome reloadConfiguration(const std::string& PBINPATH, const std::string& PDATAPATH) {
   const ChildOutcome outcome = runChildProcess(reloadArguments(PBINPATH, PDATAPATH));
-  PSUCCEEDED = outcome.exitCode == 0;
-  return reloadResult(outcome);
+  return {reloadResult(outcome), outcome.exitCode == 0};
 }
 
 }  // namespace pgdynip

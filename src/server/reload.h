@@ -29,8 +29,14 @@ std::string reloadResult(const ChildOutcome& outcome, std::string_view lineEnd =
 /// line> : <system error code>" when the tool cannot be started.
 std::string RELOADPOSTGRECONF(const std::string& PBINPATH, const std::string& PDATAPATH);
 
-/// As above; PSUCCEEDED is set to true when the tool exited with code 0, false
-/// otherwise (the server was then not told to reload).
-std::string RELOADPOSTGRECONF(const std::string& PBINPATH, const std::string& PDATAPATH, bool& PSUCCEEDED);
+/// What a reload gave: reloadResult's text, and whether the tool exited with
+/// code 0 (otherwise the server was not told to reload).
+struct ReloadOutcome {
+  std::string text;
+  bool succeeded = false;
+};
+
+/// As RELOADPOSTGRECONF, with whether it succeeded.
+ReloadOutcome reloadConfiguration(const std::string& PBINPATH, const std::string& PDATAPATH);
 
 }  // namespace pgdynip
