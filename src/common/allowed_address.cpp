@@ -25,6 +25,17 @@ AllowedAddress parseAllowedAddress(std::string_view entry) {
   return parsed;
 }
 
+AllowedEntries entriesOf(const AllowedAddresses& texts) {
+  return AllowedEntries(texts.begin(), texts.end());
+}
+
+AllowedAddresses entryTexts(const AllowedEntries& entries) {
+  AllowedAddresses texts;
+  texts.reserve(entries.size());
+  for (const AllowedEntry& entry : entries) texts.push_back(entry.text);
+  return texts;
+}
+
 std::string databaseNameFault(std::string_view name) {
   for (char c : name) {
     const unsigned char code = static_cast<unsigned char>(c);

@@ -16,9 +16,6 @@ inline constexpr std::string_view kSslMarker = "ssl:";
 /// The longest database part that is read; the rest is cut.
 inline constexpr size_t kMaxDatabasePart = 255;
 
-/// The allowed-address list: one entry per client with an address, in table order.
-using AllowedAddresses = std::vector<std::string>;
-
 /// The entry of one client: the address, "@@@" and the database part, unchanged.
 std::string makeAllowedAddress(std::string_view address, std::string_view databasePart);
 
@@ -32,6 +29,27 @@ struct AllowedAddress {
 /// Takes an entry apart: ssl is set when it holds "ssl:", and its first "ssl:"
 /// is removed before the text is split at the first "@@@".
 AllowedAddress parseAllowedAddress(std::string_view entry);
+
+/// One entry of the list: its text, as the pass made it and as it shows, and its
+/// parts, taken apart once where it was made, so the rules need not parse it again.
+struct AllowedEntry {
+  explicit AllowedEntry(std::string entry) : text(std::move(entry)), parts(parseAllowedAddress(text)) {}
+  AllowedEntry(std::string entry, AllowedAddress taken) : text(std::move(entry)), parts(std::move(taken)) {}
+  bool operator==(const AllowedEntry& other) const { return text == other.text; }
+
+  std::string text;
+  AllowedAddress parts;
+};
+
+/// The allowed-address list: one entry per client with an address, in table
+/// order, as texts (AllowedAddresses) or taken apart (AllowedEntries).
+using AllowedAddresses = std::vector<std::string>;
+using AllowedEntries = std::vector<AllowedEntry>;
+
+/// The list's entries taken apart, in its order.
+AllowedEntries entriesOf(const AllowedAddresses& texts);
+/// The texts of the list's entries, in its order.
+AllowedAddresses entryTexts(const AllowedEntries& entries);
 
 /// Why a database name cannot go into a rule line, or the empty text when it can.
 /// The name must be one name or a comma list of names with no empty item, none

@@ -32,8 +32,8 @@ bool isIPv4Prefix(std::string_view text) {
 }
 
 // The rule line of one allowed-address entry, or nothing when the entry is unusable.
-std::optional<std::string> ruleForEntry(const std::string& entry, const std::string& PDBNAME, const RuleShape& shape) {
-  const AllowedAddress parsed = parseAllowedAddress(entry);
+std::optional<std::string> ruleForEntry(const AllowedEntry& entry, const std::string& PDBNAME, const RuleShape& shape) {
+  const AllowedAddress& parsed = entry.parts;
   const std::string PALLOWDB = parsed.databasePart.empty() ? PDBNAME : parsed.databasePart;
   // The name goes into the line unquoted, and the line must read the same on the
   // next pass: the default name is held to the same test.
@@ -87,8 +87,13 @@ void REVALIDATEIPADDR(std::vector<std::string>& PCURRENTIPADDR, const std::strin
 
 void REVALIDATEIPADDR(std::vector<std::string>& PCURRENTIPADDR, const std::string& PDBNAME,
                       const AllowedAddresses& PLIVEADDR, const RuleShape& shape) {
+  REVALIDATEIPADDR(PCURRENTIPADDR, PDBNAME, entriesOf(PLIVEADDR), shape);
+}
+
+void REVALIDATEIPADDR(std::vector<std::string>& PCURRENTIPADDR, const std::string& PDBNAME,
+                      const AllowedEntries& PLIVEADDR, const RuleShape& shape) {
   std::vector<std::string> rules;
-  for (const std::string& entry : PLIVEADDR)
+  for (const AllowedEntry& entry : PLIVEADDR)
     if (std::optional<std::string> rule = ruleForEntry(entry, PDBNAME, shape)) rules.push_back(std::move(*rule));
   std::vector<std::string> PCPY;
   PCPY.reserve(PCURRENTIPADDR.size() + rules.size());

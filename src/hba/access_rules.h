@@ -55,5 +55,8 @@ void REVALIDATEIPADDR(std::vector<std::string>& PCURRENTIPADDR, const std::strin
 /// shape; with the default shape the same lines.
 void REVALIDATEIPADDR(std::vector<std::string>& PCURRENTIPADDR, const std::string& PDBNAME,
                       const AllowedAddresses& PLIVEADDR, const RuleShape& shape);
+/// The same with the entries already taken apart (the pass's own list).
+void REVALIDATEIPADDR(std::vector<std::string>& PCURRENTIPADDR, const std::string& PDBNAME,
+                      const AllowedEntries& PLIVEADDR, const RuleShape& shape);
 
 }  // namespace pgdynip

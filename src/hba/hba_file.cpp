@@ -138,6 +138,11 @@ std::string_view hbaLineEnd(std::string_view text) {
 
 IPv4Splice spliceIPv4Rules(std::string_view text, const std::string& PDBNAME, const AllowedAddresses& PIPADDRLAST,
                            const RuleShape& shape, std::string_view lineEnd) {
+  return spliceIPv4Rules(text, PDBNAME, entriesOf(PIPADDRLAST), shape, lineEnd);
+}
+
+IPv4Splice spliceIPv4Rules(std::string_view text, const std::string& PDBNAME, const AllowedEntries& PIPADDRLAST,
+                           const RuleShape& shape, std::string_view lineEnd) {
   IPv4Splice splice;
   const std::vector<std::string_view> PSTRLIST = splitLineViews(text);
   const BlockRange range = locateIPv4Block(PSTRLIST);

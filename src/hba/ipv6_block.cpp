@@ -100,8 +100,8 @@ IPv6BlockPlace locateIPv6Block(const std::vector<std::string_view>& lines) {
   return place;
 }
 
-std::optional<std::string> ipv6RuleLine(const std::string& entry, const std::string& PDBNAME, const RuleShape& shape) {
-  const AllowedAddress parsed = parseAllowedAddress(entry);
+std::optional<std::string> ipv6RuleLine(const AllowedEntry& entry, const std::string& PDBNAME, const RuleShape& shape) {
+  const AllowedAddress& parsed = entry.parts;
   const std::string database = parsed.databasePart.empty() ? PDBNAME : parsed.databasePart;
   if (!databaseNameFault(database).empty()) return std::nullopt;
   const std::optional<IPv6Bytes> address = parseIPv6(parsed.address);
@@ -109,20 +109,39 @@ std::optional<std::string> ipv6RuleLine(const std::string& entry, const std::str
   return accessRuleLine(parsed.ssl, database, formatIPv6(*address), shape.ipv6Prefix, shape.method);
 }
 
+std::optional<std::string> ipv6RuleLine(const std::string& entry, const std::string& PDBNAME, const RuleShape& shape) {
+  return ipv6RuleLine(AllowedEntry(entry), PDBNAME, shape);
+}
+
 std::vector<std::string> ipv6RuleLines(const std::string& PDBNAME, const AllowedAddresses& entries,
                                        const RuleShape& shape) {
+  return ipv6RuleLines(PDBNAME, entriesOf(entries), shape);
+}
+
+std::vector<std::string> ipv6RuleLines(const std::string& PDBNAME, const AllowedEntries& entries,
+                                       const RuleShape& shape) {
   std::vector<std::string> rules;
-  for (const std::string& entry : entries)
+  for (const AllowedEntry& entry : entries)
     if (std::optional<std::string> rule = ipv6RuleLine(entry, PDBNAME, shape)) rules.push_back(std::move(*rule));
   return rules;
 }
 
 IPv6Splice spliceIPv6Block(std::string_view text, const std::string& PDBNAME, const AllowedAddresses& entries,
                            const RuleShape& shape) {
-  return spliceIPv6Block(text, PDBNAME, entries, shape, hbaLineEnd(text));
+  return spliceIPv6Block(text, PDBNAME, entriesOf(entries), shape, hbaLineEnd(text));
 }
 
 IPv6Splice spliceIPv6Block(std::string_view text, const std::string& PDBNAME, const AllowedAddresses& entries,
+                           const RuleShape& shape, std::string_view lineEnd) {
+  return spliceIPv6Block(text, PDBNAME, entriesOf(entries), shape, lineEnd);
+}
+
+IPv6Splice spliceIPv6Block(std::string_view text, const std::string& PDBNAME, const AllowedEntries& entries,
+                           const RuleShape& shape) {
+  return spliceIPv6Block(text, PDBNAME, entries, shape, hbaLineEnd(text));
+}
+
+IPv6Splice spliceIPv6Block(std::string_view text, const std::string& PDBNAME, const AllowedEntries& entries,
                            const RuleShape& shape, std::string_view lineEnd) {
   IPv6Splice splice;
   const std::vector<std::string_view> lines = splitLineViews(text);

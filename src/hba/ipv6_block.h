@@ -61,9 +61,12 @@ IPv6BlockPlace locateIPv6Block(const std::vector<std::string_view>& lines);
 /// and the method of shape. Nothing when the address is no strict IPv6 text or is
 /// of a refused kind (ipv6Kind), or when the database (PDBNAME for an empty or
 /// blank part) is refused by databaseNameFault, the same test the IPv4 rules get.
+std::optional<std::string> ipv6RuleLine(const AllowedEntry& entry, const std::string& PDBNAME, const RuleShape& shape);
 std::optional<std::string> ipv6RuleLine(const std::string& entry, const std::string& PDBNAME, const RuleShape& shape);
 
 /// The rule lines of the usable entries, in list order (duplicates kept).
+std::vector<std::string> ipv6RuleLines(const std::string& PDBNAME, const AllowedEntries& entries,
+                                       const RuleShape& shape);
 std::vector<std::string> ipv6RuleLines(const std::string& PDBNAME, const AllowedAddresses& entries,
                                        const RuleShape& shape);
 
@@ -81,11 +84,15 @@ struct IPv6Splice {
 /// again with the same entries gives the same bytes. A Broken or NoPlace place
 /// leaves the text as it was, with its refusal. Meant for the text the IPv4 splice
 /// produced.
+IPv6Splice spliceIPv6Block(std::string_view text, const std::string& PDBNAME, const AllowedEntries& entries,
+                           const RuleShape& shape, std::string_view lineEnd);
 IPv6Splice spliceIPv6Block(std::string_view text, const std::string& PDBNAME, const AllowedAddresses& entries,
                            const RuleShape& shape, std::string_view lineEnd);
 
 /// The same with the line end hbaLineEnd gives for the text, which agrees with
 /// the IPv4 splice's on the text that splice made.
+IPv6Splice spliceIPv6Block(std::string_view text, const std::string& PDBNAME, const AllowedEntries& entries,
+                           const RuleShape& shape);
 IPv6Splice spliceIPv6Block(std::string_view text, const std::string& PDBNAME, const AllowedAddresses& entries,
                            const RuleShape& shape);
 

@@ -155,10 +155,10 @@ Addresses addressesOf(const std::string& PDYNHOSTNAME, const BothFamiliesAnswer&
   return addresses;
 }
 
-void appendEntry(AllowedAddresses& entries, const std::string& PIPADDR, const std::string& databasePart,
+void appendEntry(AllowedEntries& entries, const std::string& PIPADDR, const std::string& databasePart,
                  RowOutcome& outcome) {
-  std::string entry = makeAllowedAddress(PIPADDR, databasePart);
-  const AllowedAddress parsed = parseAllowedAddress(entry);
+  AllowedEntry entry(makeAllowedAddress(PIPADDR, databasePart));
+  const AllowedAddress& parsed = entry.parts;
   if (!parsed.databasePart.empty() && !outcome.noRule) {
     const std::string fault = databaseNameFault(parsed.databasePart);
     if (!fault.empty()) outcome.noRule = "No rule for " + escapedControls(PIPADDR) + ": " + fault;
@@ -479,8 +479,8 @@ TableRead READHOSTFROMDB(const TableRequest& request, LineSink& output) {
     std::vector<RowReport> reports(hostRows.size());
     for (size_t row = 0; row < hostRows.size(); ++row) {
       RowOutcome outcome = resolveRow(hostRows[row], lookUps[row], context);
-      for (std::string& entry : outcome.ipv4Entries) read.ipv4Addresses.push_back(std::move(entry));
-      for (std::string& entry : outcome.ipv6Entries) read.ipv6Addresses.push_back(std::move(entry));
+      for (AllowedEntry& entry : outcome.ipv4Entries) read.ipv4Addresses.push_back(std::move(entry));
+      for (AllowedEntry& entry : outcome.ipv6Entries) read.ipv6Addresses.push_back(std::move(entry));
       if (outcome.counted) ++read.changes;
       RowReport& report = reports[row];
       report.noRule = std::move(outcome.noRule);

@@ -114,7 +114,7 @@ struct TableRead {
   std::string connectionFailure;
   /// One "address@@@database" entry per row that yields an address of the
   /// family, in the table's order.
-  AllowedAddresses ipv4Addresses, ipv6Addresses;
+  AllowedEntries ipv4Addresses, ipv6Addresses;
   /// The rows whose address differs from their previous_ip.
   int changes = 0;
   RowCounts counts;
@@ -180,7 +180,7 @@ struct RowFailure {
 /// The outcome of one row: its entries, whether it counts as changed, the
 /// update to send, and its lines.
 struct RowOutcome {
-  AllowedAddresses ipv4Entries, ipv6Entries;
+  AllowedEntries ipv4Entries, ipv6Entries;
   bool counted = false;
   /// The look-up gave no usable address and the entries are the row's stored
   /// ones, rec_changed being at most a day old.

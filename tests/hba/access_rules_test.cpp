@@ -40,7 +40,7 @@ TEST(AccessRules, ShapedRuleLineKeepsTheColumns) {
   EXPECT_EQ(block, (Lines{kLoopback, rule("host", "a", "192.0.2.11"), "# after"}));
   Lines same = {kLoopback};
   Lines byDefault = same;
-  REVALIDATEIPADDR(same, "corva", {"192.0.2.10@@@a", "192.0.2.11@@@"}, RuleShape());
+  REVALIDATEIPADDR(same, "corva", AllowedAddresses{"192.0.2.10@@@a", "192.0.2.11@@@"}, RuleShape());
   REVALIDATEIPADDR(byDefault, "corva", {"192.0.2.10@@@a", "192.0.2.11@@@"});
   EXPECT_EQ(same, byDefault);
 }

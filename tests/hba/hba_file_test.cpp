@@ -217,7 +217,7 @@ TEST_F(HbaFile, SpliceCases) {
     for (const std::string& line : c.after)
       if (line != a && line != b) without.push_back(line);
     if (c.opening == O::header) {
-      EXPECT_EQ(spliceIPv4Rules(splice.text, "corva", {}, RuleShape(), "\n").text, joinLines(without, "\n"));
+      EXPECT_EQ(spliceIPv4Rules(splice.text, "corva", AllowedAddresses{}, RuleShape(), "\n").text, joinLines(without, "\n"));
     }
   }
 }
@@ -244,7 +244,7 @@ TEST_F(HbaFile, WithoutAHeaderOrRulesOfItsOwnNothingIsWritten) {
   // Without a header the program's rules are the block: once the last one has
   // gone, the next pass finds none and asks for the header.
   const IPv4Splice emptied = spliceIPv4Rules("local all all md5\n" + accessRuleLine(false, "a", "192.0.2.1"), "corva",
-                                             {}, RuleShape(), "\n");
+                                             AllowedAddresses{}, RuleShape(), "\n");
   EXPECT_EQ(emptied.text, "local all all md5\n");
   EXPECT_TRUE(emptied.wantsHeader());
   EXPECT_FALSE(spliceIPv4Rules(emptied.text, "corva", kEntries, RuleShape(), "\n").found());

@@ -211,7 +211,7 @@ TEST(IPv6Block, BytesOutsideTheMarkersStay) {
     const std::string block = kBegin + le + rule6("a", "2001:db8::5") + le + kEnd + le;
     EXPECT_EQ(first.text, head + block + tail);
     const IPv6Splice second =
-        spliceIPv6Block(first.text, "corva", {"2001:db8::6@@@b", "2001:db8::7@@@c"}, RuleShape(), le);
+        spliceIPv6Block(first.text, "corva", AllowedAddresses{"2001:db8::6@@@b", "2001:db8::7@@@c"}, RuleShape(), le);
     EXPECT_EQ(second.text, head + kBegin + le + rule6("b", "2001:db8::6") + le + rule6("c", "2001:db8::7") + le + kEnd +
                                le + tail);
 

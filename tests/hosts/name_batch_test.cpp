@@ -137,7 +137,7 @@ class LookUpsTogether : public testing::Test {
     TableRead read = READHOSTFROMDB(request, output);
     p.result = read.ok();
     p.changes = read.changes;
-    p.entries = std::move(read.ipv4Addresses);
+    p.entries = entryTexts(read.ipv4Addresses);
     p.lines = output.lines;
     p.table = table();
     std::ifstream queries(log);

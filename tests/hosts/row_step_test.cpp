@@ -145,8 +145,8 @@ TEST(RowStep, OutcomesOfEveryKindOfRow) {
   };
   for (const Case& c : cases) {
     const RowOutcome outcome = resolveRow(c.row, c.answer, contextFor(c.mode));
-    EXPECT_EQ(outcome.ipv4Entries, c.ipv4) << c.name;
-    EXPECT_EQ(outcome.ipv6Entries, c.ipv6) << c.name;
+    EXPECT_EQ(entryTexts(outcome.ipv4Entries), c.ipv4) << c.name;
+    EXPECT_EQ(entryTexts(outcome.ipv6Entries), c.ipv6) << c.name;
     EXPECT_EQ(outcome.counted, c.counted) << c.name;
     EXPECT_EQ(outcome.keptLastGood, c.kept) << c.name;
     EXPECT_EQ(outcome.update, c.update) << c.name;
@@ -162,8 +162,8 @@ TEST(RowStep, ADatabasePartWithoutARuleIsSaidOnce) {
   fileOfNames.databasename = "@names";
   const RowOutcome outcome =
       resolveRow(fileOfNames, found("192.0.2.8", "2001:db8::8"), contextFor(dualStackWithColumn));
-  EXPECT_EQ(outcome.ipv4Entries, AllowedAddresses{"192.0.2.8@@@@names"});
-  EXPECT_EQ(outcome.ipv6Entries, AllowedAddresses{"2001:db8::8@@@@names"});
+  EXPECT_EQ(entryTexts(outcome.ipv4Entries), AllowedAddresses{"192.0.2.8@@@@names"});
+  EXPECT_EQ(entryTexts(outcome.ipv6Entries), AllowedAddresses{"2001:db8::8@@@@names"});
   ASSERT_TRUE(outcome.noRule);
   EXPECT_TRUE(outcome.noRule->starts_with("No rule for 192.0.2.8: ")) << *outcome.noRule;
   EXPECT_FALSE(outcome.failure);

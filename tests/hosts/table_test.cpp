@@ -68,7 +68,7 @@ Pass passOf(TableRead read) {
   static_cast<RowCounts&>(p.counts) = read.counts;
   p.counts.tableRefused = read.end == TableReadEnd::tableRefused;
   p.changes = read.changes;
-  p.entries = std::move(read.ipv4Addresses);
+  p.entries = entryTexts(read.ipv4Addresses);
   return p;
 }
 
@@ -670,7 +670,7 @@ TEST_F(HostTable, DualStackRowsWithTheIPv6Column) {
   request.ipv6 = true;
   LineCollector output;
   TableRead read = READHOSTFROMDB(request, output);
-  const AllowedAddresses ipv6 = read.ipv6Addresses;
+  const AllowedAddresses ipv6 = entryTexts(read.ipv6Addresses);
   Pass p = passOf(std::move(read));
   EXPECT_TRUE(p.result);
   EXPECT_EQ(p.changes, 1);
@@ -707,7 +707,7 @@ TEST_F(HostTable, BesideAStandbyTheIPv6RulesComeAsTheIPv4Ones) {
   request.ipv6 = true;
   LineCollector output;
   TableRead read = READHOSTFROMDB(request, output);
-  const AllowedAddresses ipv6 = read.ipv6Addresses;
+  const AllowedAddresses ipv6 = entryTexts(read.ipv6Addresses);
   Pass p = passOf(std::move(read));
   EXPECT_TRUE(p.result);
   EXPECT_EQ(p.changes, 0);
