@@ -146,12 +146,19 @@ ChildOutcome runChildProcess(const std::vector<std::string>& arguments) {
   bool ended = false;
   // Read until both pipes end. A grandchild may keep them open after the child has
   // ended; then what is already there is read and the rest left.
+  const auto started = std::chrono::steady_clock::now();
   while (output.read.isOpen() || errors.read.isOpen()) {
+    sayAliveWhileChildRuns(started);
     if (readAvailable(output.read, errors.read, outcome, ended ? 0 : 50)) continue;
     if (ended) break;
     ended = hasEnded(pid, status, WNOHANG);
   }
-  if (!ended) hasEnded(pid, status, 0);
+  // The pipes ended first: the child is ending, or has closed them and runs on.
+  while (!ended) {
+    sayAliveWhileChildRuns(started);
+    poll(nullptr, 0, 50);
+    ended = hasEnded(pid, status, WNOHANG);
+  }
   outcome.exitCode = exitCodeOf(status);
   return outcome;
 }

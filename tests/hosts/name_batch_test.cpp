@@ -17,6 +17,9 @@
 #include "hosts/pg_client.h"
 #include "support/line_collector.h"
 #include "support/test_cluster.h"
+#ifndef _WIN32
+#include "support/notify_socket.h"
+#endif
 
 namespace pgdynip {
 namespace {
@@ -192,6 +195,25 @@ TEST(NameBatch, AnswersInTheNamesOrder) {
   EXPECT_TRUE(resolveNames({}, 8).empty());
   EXPECT_EQ(resolveNames({"10-0-0-9.lookup.test"}, 0)[0].address, "10.0.0.9");
 }
+
+#ifndef _WIN32
+// Look-ups that take seconds (names never answered, each ending at the
+// resolver's time-out of 1 s): the wait says the run is alive every few
+// seconds, one at a time on the calling thread as well as on helpers.
+TEST(NameBatch, TheWaitSaysTheRunIsAlive) {
+  struct Case {
+    size_t inFlight;
+    size_t names;
+  };
+  for (const Case c : {Case{1, 5}, Case{2, 10}}) {
+    NotifySocket manager;
+    ASSERT_TRUE(manager.bound());
+    const std::vector<std::string> names(c.names, "10-9-9-9.silent.lookup.test");
+    for (const NameAnswer& answer : resolveNames(names, c.inFlight)) EXPECT_EQ(answer.address, "0.0.0.0");
+    EXPECT_GE(manager.pings(), 2) << "in flight: " << c.inFlight;
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace pgdynip
