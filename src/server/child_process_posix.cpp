@@ -92,14 +92,16 @@ pid_t spawn(const std::vector<std::string>& arguments, Pipe& input, Pipe& output
   return pid;
 }
 
-/// Reads what is there; closes the pipe at its end or on a read error.
+/// Reads what is there; closes the pipe at its end or on a read error. It reads
+/// straight into the text, not through a buffer on the stack: the pages of the
+/// deepest stack stay the program's own memory while it waits for its next pass.
 void readSome(FileDescriptor& pipe, std::string& into) {
-  char buffer[65536];
-  ssize_t got = read(pipe.get(), buffer, sizeof(buffer));
-  if (got > 0)
-    into.append(buffer, static_cast<size_t>(got));
-  else if (got == 0 || (errno != EINTR && errno != EAGAIN))
-    pipe.close();
+  constexpr size_t kChunk = 65536;
+  const size_t had = into.size();
+  into.resize(had + kChunk);
+  const ssize_t got = read(pipe.get(), into.data() + had, kChunk);
+  into.resize(had + static_cast<size_t>(got > 0 ? got : 0));
+  if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) pipe.close();
 }
 
 /// Waits up to timeoutMs for either pipe to have something, reads it; false when
@@ -154,10 +156,9 @@ ChildOutcome runChildProcess(const std::vector<std::string>& arguments) {
     ended = hasEnded(pid, status, WNOHANG);
   }
   // The pipes ended first: the child is ending, or has closed them and runs on.
-  while (!ended) {
+  while (!ended && !(ended = hasEnded(pid, status, WNOHANG))) {
     sayAliveWhileChildRuns(started);
     poll(nullptr, 0, 50);
-    ended = hasEnded(pid, status, WNOHANG);
   }
   outcome.exitCode = exitCodeOf(status);
   return outcome;
