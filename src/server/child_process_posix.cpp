@@ -100,8 +100,9 @@ void readSome(FileDescriptor& pipe, std::string& into) {
   const size_t had = into.size();
   into.resize(had + kChunk);
   const ssize_t got = read(pipe.get(), into.data() + had, kChunk);
+  const int error = errno;
   into.resize(had + static_cast<size_t>(got > 0 ? got : 0));
-  if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) pipe.close();
+  if (got == 0 || (got < 0 && error != EINTR && error != EAGAIN)) pipe.close();
 }
 
 /// Waits up to timeoutMs for either pipe to have something, reads it; false when
