@@ -7,9 +7,11 @@
  * libpq only; every row's host text is a dotted address, as in the bench's
  * literal table.
  *
- * Usage: floor CONNINFO HBA_FILE PG_CTL DATA_DIR
+ * Usage: floor CONNINFO HBA_FILE PG_CTL DATA_DIR [--stay]
  * Prints "cpu_ns N", its own CPU time (pg_ctl's not included), and exits 0
- * when every step went through. */
+ * when every step went through. With --stay it waits after the line, idle
+ * with all it freed freed, until a signal ends it: the bench then reads its
+ * private memory as it reads the watchdog's between passes. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -165,7 +167,8 @@ static int reload(char* pgCtl, char* dataDir) {
 }
 
 int main(int argc, char** argv) {
-  if (argc != 5) return fail("usage", "floor CONNINFO HBA_FILE PG_CTL DATA_DIR");
+  const int stay = argc == 6 && strcmp(argv[5], "--stay") == 0;
+  if (argc != 5 && !stay) return fail("usage", "floor CONNINFO HBA_FILE PG_CTL DATA_DIR [--stay]");
   PGconn* conn = PQconnectdb(argv[1]);
   if (PQstatus(conn) != CONNECTION_OK) return fail("connect", PQerrorMessage(conn));
   PGresult* rows =
@@ -184,5 +187,8 @@ int main(int argc, char** argv) {
   getrusage(RUSAGE_SELF, &own);
   printf("cpu_ns %lld\n", (own.ru_utime.tv_sec + own.ru_stime.tv_sec) * 1000000000LL +
                               (own.ru_utime.tv_usec + own.ru_stime.tv_usec) * 1000LL);
+  fflush(stdout);
+  if (stay)
+    for (;;) pause();
   return 0;
 }

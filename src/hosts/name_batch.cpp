@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
 #include "hosts/resolver.h"
+#include "system/service_notify.h"
 
 namespace pgdynip {
 namespace {
@@ -34,27 +38,76 @@ NameAnswer lookUpIPv6(const std::string& name) noexcept {
   return answer;
 }
 
+// The look-ups of one batch that have ended, waited for by the calling thread.
+class LookUpsEnded {
+ public:
+  explicit LookUpsEnded(size_t count) : count_(count) {}
+
+  void oneEnded() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (++ended_ == count_) allEnded_.notify_all();
+  }
+
+  // Until every look-up has ended, saying that the run is alive every
+  // kServiceAlivePeriod as long as look-ups end: one that hangs beyond every
+  // resolver time-out (a stuck name service) stops the pings after
+  // kLookUpStallLimit, and the service manager's watchdog takes over.
+  void waitForAll() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    size_t seen = ended_;
+    auto lastEnd = std::chrono::steady_clock::now();
+    while (ended_ < count_) {
+      if (ended_ != seen) {
+        seen = ended_;
+        lastEnd = std::chrono::steady_clock::now();
+      }
+      if (std::chrono::steady_clock::now() - lastEnd < kLookUpStallLimit) notifyServiceAlive();
+      allEnded_.wait_for(lock, kServiceAlivePeriod);
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable allEnded_;
+  size_t count_;
+  size_t ended_ = 0;
+};
+
 // Runs lookUpOne(0) to lookUpOne(count - 1) with at most inFlight of them at
-// once: every thread, the calling one included, takes the next one not yet taken.
+// once: each helper thread takes the next one not yet taken, while the calling
+// thread waits for them. One at a time (or when no helper can be started), the
+// calling thread looks them all up itself.
 template <typename LookUpOne>
 void lookUpAll(size_t count, size_t inFlight, LookUpOne lookUpOne) {
   std::atomic<size_t> next{0};
-  auto lookUpTheRest = [count, &next, &lookUpOne]() noexcept {
-    for (size_t i = next++; i < count; i = next++) lookUpOne(i);
+  LookUpsEnded ended(count);
+  auto lookUpTheRest = [count, &next, &lookUpOne, &ended]() noexcept {
+    for (size_t i = next++; i < count; i = next++) {
+      lookUpOne(i);
+      ended.oneEnded();
+    }
   };
-  const size_t inFlightNow = std::min(std::max<size_t>(inFlight, 1), count);
-  const size_t helpers = inFlightNow > 0 ? inFlightNow - 1 : 0;
-  if (helpers > 0) beforeLookUpsTogether();
+  const size_t helpers = std::min({std::max<size_t>(inFlight, 1), count, lookUpsAtOnceLimit()});
   std::vector<std::thread> threads;
-  threads.reserve(helpers);
-  try {
-    while (threads.size() < helpers) threads.emplace_back(lookUpTheRest);
-  } catch (const std::system_error&) {
-    // Out of threads: fewer look-ups in flight, the same answers.
+  if (helpers > 1) {
+    beforeLookUpsTogether();
+    threads.reserve(helpers);
+    try {
+      while (threads.size() < helpers) threads.emplace_back(lookUpTheRest);
+    } catch (const std::system_error&) {
+      // Out of threads: fewer look-ups in flight, the same answers.
+    }
   }
-  lookUpTheRest();
+  if (threads.empty()) {
+    for (size_t i = next++; i < count; i = next++) {
+      notifyServiceAlive();
+      lookUpOne(i);
+    }
+    return;
+  }
+  ended.waitForAll();
   for (std::thread& thread : threads) thread.join();
-  if (helpers > 0) afterLookUpsTogether();
+  afterLookUpsTogether();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "hosts/dynamic_library.h"
+#include "system/service_notify.h"
 #include "system/socket_wait.h"
 #include "common/error.h"
 #include "common/text.h"
@@ -300,8 +301,11 @@ SocketWait PgConnection::waitForServer(std::chrono::steady_clock::time_point dea
     lost_ = true;
     failWhenLost();
   }
-  // Rounded up, so a wait never ends just before the deadline and spins.
-  const int milliseconds = static_cast<int>(left.count()) + 1;
+  // Rounded up, so a wait never ends just before the deadline and spins. A
+  // long wait goes in slices, each after telling the service manager that the
+  // run is alive: the wait itself is bounded by the deadline.
+  const int milliseconds = static_cast<int>(std::min(left.count() + 1, kServiceAlivePeriod.count()));
+  notifyServiceAlive();
   // The answer waited for may have begun to arrive; each later one is still
   // to come whole: the wait ends when some of them can be taken at once.
   const int threshold = 1 + std::min(unanswered_, kAnswersBatchBytes / kLeastAnswerBytes) * kLeastAnswerBytes;

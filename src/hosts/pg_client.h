@@ -166,6 +166,8 @@ class PgConnection {
   void sendQueued();
   /// Waits until the socket can be read (or, when output is unsent, written),
   /// at most until the deadline; past it the connection is lost, and it throws.
+  /// A wait lasts at most kServiceAlivePeriod and begins by telling the service
+  /// manager that the run is alive, so a long wait says so every few seconds.
   SocketWait waitForServer(std::chrono::steady_clock::time_point deadline, bool unsent);
   void failWhenLost() const;
   /// Reads and drops the answers not taken, and leaves pipeline mode.

@@ -58,6 +58,12 @@ class ResolverSession {
 void beforeLookUpsTogether();
 void afterLookUpsTogether();
 
+/// The most look-ups that may run at once without running out of descriptors:
+/// each holds a socket and, now and then, the hosts file open. POSIX: half of
+/// what the process may open beyond a reserve for everything else; Windows: no
+/// such limit (the largest size_t).
+size_t lookUpsAtOnceLimit();
+
 /// The message of a failed look-up (see osErrorMessage): code is getaddrinfo's
 /// answer, 0 when it gave success but no address.
 std::string lookUpFailure(int code);

@@ -1,6 +1,7 @@
 #include "hosts/resolver.h"
 
 #include <netdb.h>
+#include <sys/resource.h>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -24,6 +25,14 @@ void afterLookUpsTogether() {
 #ifdef __GLIBC__
   malloc_trim(0);
 #endif
+}
+
+size_t lookUpsAtOnceLimit() {
+  // The connection, the log, the lock file, the libraries' own and a margin.
+  constexpr rlim_t kReserved = 64;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1024;
+  return limit.rlim_cur > kReserved + 2 ? static_cast<size_t>((limit.rlim_cur - kReserved) / 2) : 1;
 }
 
 std::string lookUpFailure(int code) {

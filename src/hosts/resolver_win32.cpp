@@ -2,6 +2,8 @@
 
 #include <winsock2.h>
 
+#include <limits>
+
 #include "system/os_error.h"
 
 namespace pgdynip {
@@ -21,6 +23,8 @@ ResolverSession::~ResolverSession() {
 void beforeLookUpsTogether() {}
 
 void afterLookUpsTogether() {}
+
+size_t lookUpsAtOnceLimit() { return std::numeric_limits<size_t>::max(); }
 
 // getaddrinfo returns the WinSock error code itself (WSAHOST_NOT_FOUND, ...).
 std::string lookUpFailure(int code) {

@@ -1,5 +1,7 @@
 #include "server/child_process.h"
 
+#include "system/service_notify.h"
+
 namespace pgdynip {
 
 namespace {
@@ -65,6 +67,10 @@ std::string windowsCommandLine(const std::vector<std::string>& arguments) {
 
 std::string posixCommandLine(const std::vector<std::string>& arguments) {
   return joinQuoted(arguments, quotePosixArgument);
+}
+
+void sayAliveWhileChildRuns(std::chrono::steady_clock::time_point started) {
+  if (std::chrono::steady_clock::now() - started < kChildAliveLimit) notifyServiceAlive();
 }
 
 }  // namespace pgdynip

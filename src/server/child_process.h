@@ -4,6 +4,7 @@
 // without a shell. The quoting rules are pure text steps, the same on both.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,10 +41,20 @@ std::string posixCommandLine(const std::vector<std::string>& arguments);
 /// CreateProcessA, and on POSIX the text a shell would need, for messages.
 std::string childCommandLine(const std::vector<std::string>& arguments);
 
+/// How long a wait for a child goes on telling the service manager that the
+/// run is alive: a pg_ctl that has not ended by then hangs, and the service
+/// manager's watchdog may take over.
+inline constexpr std::chrono::seconds kChildAliveLimit{60};
+
+/// While a child runs: tells the service manager that the run is alive (at most
+/// once per kServiceAlivePeriod) until kChildAliveLimit after started.
+void sayAliveWhileChildRuns(std::chrono::steady_clock::time_point started);
+
 /// Starts arguments[0] (a path; no search) with the arguments, the watchdog's
 /// environment and current directory, standard input at its end, and reads its
 /// standard output and standard error while it runs, so that no amount of output
-/// can stall it; returns once it has ended. The child starts with SIGPIPE at its
+/// can stall it, saying the run is alive meanwhile (sayAliveWhileChildRuns);
+/// returns once it has ended. The child starts with SIGPIPE at its
 /// default on POSIX. Throws Error "Failed to execute <command line> : <code>"
 /// with the system's error code when it cannot be started. Nothing it opens
 /// outlives the call, on any way out.

@@ -84,14 +84,17 @@ pid_t spawn(const std::vector<std::string>& arguments, Pipe& input, Pipe& output
   return pid;
 }
 
-/// Reads what is there; closes the pipe at its end or on a read error.
+/// Reads what is there; closes the pipe at its end or on a read error. It reads
+/// straight into the text, not through a buffer on the stack: the pages of the
+/// deepest stack stay the program's own memory while it waits for its next pass.
 void readSome(FileDescriptor& pipe, std::string& into) {
-  char buffer[65536];
-  ssize_t got = read(pipe.get(), buffer, sizeof(buffer));
-  if (got > 0)
-    into.append(buffer, static_cast<size_t>(got));
-  else if (got == 0 || (errno != EINTR && errno != EAGAIN))
-    pipe.close();
+  constexpr size_t kChunk = 65536;
+  const size_t had = into.size();
+  into.resize(had + kChunk);
+  const ssize_t got = read(pipe.get(), into.data() + had, kChunk);
+  const int error = errno;
+  into.resize(had + static_cast<size_t>(got > 0 ? got : 0));
+  if (got == 0 || (got < 0 && error != EINTR && error != EAGAIN)) pipe.close();
 }
 
 /// Waits up to timeoutMs for either pipe to have something, reads it; false when
@@ -138,12 +141,18 @@ ChildOutcome runChildProcess(const std::vector<std::string>& arguments) {
   bool ended = false;
   // Read until both pipes end. A grandchild may keep them open after the child has
   // ended; then what is already there is read and the rest left.
+  const auto started = std::chrono::steady_clock::now();
   while (output.read.isOpen() || errors.read.isOpen()) {
+    sayAliveWhileChildRuns(started);
     if (readAvailable(output.read, errors.read, outcome, ended ? 0 : 50)) continue;
     if (ended) break;
     ended = hasEnded(pid, status, WNOHANG);
   }
-  if (!ended) hasEnded(pid, status, 0);
+  // The pipes ended first: the child is ending, or has closed them and runs on.
+  while (!ended && !(ended = hasEnded(pid, status, WNOHANG))) {
+    sayAliveWhileChildRuns(started);
+    poll(nullptr, 0, 50);
+  }
   outcome.exitCode = exitCodeOf(status);
   return outcome;
 }

@@ -84,7 +84,9 @@ ChildOutcome runChildProcess(const std::vector<std::string>& arguments) {
   // child runs; a child blocked on a full pipe is never waited for. Once it has
   // ended, what it wrote is all in the pipes (a grandchild may still hold them).
   ChildOutcome outcome;
+  const auto waitBegan = std::chrono::steady_clock::now();
   for (;;) {
+    sayAliveWhileChildRuns(waitBegan);
     bool readAny = readAvailable(output.read.get(), outcome.output);
     readAny = readAvailable(errors.read.get(), outcome.errors) || readAny;
     if (readAny) continue;

@@ -4,9 +4,14 @@
 // Type=notify); nothing on Windows, whose service reports through its control.
 #pragma once
 
+#include <chrono>
 #include <string_view>
 
 namespace pgdynip {
+
+/// The least time between two WATCHDOG=1. A wait of a pass that may last
+/// longer waits in slices of at most this long and says it is alive after each.
+inline constexpr std::chrono::milliseconds kServiceAlivePeriod{2000};
 
 /// READY=1 with the status line.
 void notifyServiceReady(std::string_view status);
@@ -14,7 +19,8 @@ void notifyServiceReady(std::string_view status);
 /// STATUS= with the line, which systemctl status shows.
 void notifyServiceStatus(std::string_view status);
 
-/// WATCHDOG=1, at most once a second however often it is called.
+/// WATCHDOG=1, at most once per kServiceAlivePeriod however often it is
+/// called, from any thread.
 void notifyServiceAlive();
 
 }  // namespace pgdynip

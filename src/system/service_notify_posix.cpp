@@ -1,5 +1,6 @@
 #include "system/service_notify.h"
 
+#include <atomic>
 #include <chrono>
 #include <string>
 
@@ -27,10 +28,12 @@ void notifyServiceStatus(std::string_view status) { sd_notify(0, statusAssignmen
 
 void notifyServiceAlive() {
   using std::chrono::steady_clock;
-  static steady_clock::time_point last;
-  const steady_clock::time_point now = steady_clock::now();
-  if (last != steady_clock::time_point() && now - last < std::chrono::seconds(1)) return;
-  last = now;
+  static std::atomic<steady_clock::rep> last{0};  // 0: none sent yet
+  const steady_clock::rep now = steady_clock::now().time_since_epoch().count();
+  steady_clock::rep before = last.load();
+  const steady_clock::rep period = std::chrono::duration_cast<steady_clock::duration>(kServiceAlivePeriod).count();
+  if (before != 0 && now - before < period) return;
+  if (!last.compare_exchange_strong(before, now)) return;  // another thread sends it
   sd_notify(0, "WATCHDOG=1");
 }
 

@@ -17,6 +17,11 @@
 #include "hosts/pg_client.h"
 #include "support/line_collector.h"
 #include "support/test_cluster.h"
+#ifndef _WIN32
+#include <sys/resource.h>
+
+#include "support/notify_socket.h"
+#endif
 
 namespace pgdynip {
 namespace {
@@ -198,6 +203,48 @@ TEST(NameBatch, AnswersInTheNamesOrder) {
   EXPECT_TRUE(resolveNames({}, 8).empty());
   EXPECT_EQ(resolveNames({"10-0-0-9.lookup.test"}, 0)[0].address, "10.0.0.9");
 }
+
+#ifndef _WIN32
+// A process that may open few descriptors keeps fewer look-ups in flight (each
+// holds a socket) rather than failing names for want of one.
+TEST(NameBatch, TheDescriptorLimitBoundsTheLookUpsInFlight) {
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+  rlimit few = before;
+  few.rlim_cur = 90;  // 64 kept for the rest: 13 look-ups at once
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few), 0);
+  const std::string log = environment("PGDYNIP_DNS_LOG");
+  std::ofstream{log, std::ios::trunc};
+  std::vector<std::string> names;
+  for (int i = 1; i <= 60; ++i) names.push_back("10-0-0-" + std::to_string(i) + ".lookup.test");
+  const std::vector<NameAnswer> answers = resolveNames(names, kLookUpsInFlight);
+  setrlimit(RLIMIT_NOFILE, &before);
+  for (size_t i = 0; i < names.size(); ++i)
+    EXPECT_EQ(answers[i].address, "10.0.0." + std::to_string(i + 1)) << answers[i].failure;
+  int mostInFlight = 0;
+  std::ifstream queries(log);
+  for (int waiting; queries >> waiting && queries.ignore(1000, '\n');) mostInFlight = std::max(mostInFlight, waiting);
+  EXPECT_GT(mostInFlight, 1);
+  EXPECT_LE(mostInFlight, 13);
+}
+
+// Look-ups that take seconds (names never answered, each ending at the
+// resolver's time-out of 1 s): the wait says the run is alive every few
+// seconds, one at a time on the calling thread as well as on helpers.
+TEST(NameBatch, TheWaitSaysTheRunIsAlive) {
+  struct Case {
+    size_t inFlight;
+    size_t names;
+  };
+  for (const Case c : {Case{1, 5}, Case{2, 10}}) {
+    NotifySocket manager;
+    ASSERT_TRUE(manager.bound());
+    const std::vector<std::string> names(c.names, "10-9-9-9.silent.lookup.test");
+    for (const NameAnswer& answer : resolveNames(names, c.inFlight)) EXPECT_EQ(answer.address, "0.0.0.0");
+    EXPECT_GE(manager.pings(), 2) << "in flight: " << c.inFlight;
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace pgdynip

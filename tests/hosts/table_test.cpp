@@ -21,6 +21,9 @@
 #include "support/expect_error.h"
 #include "support/line_collector.h"
 #include "support/test_cluster.h"
+#ifndef _WIN32
+#include "support/notify_socket.h"
+#endif
 
 namespace pgdynip {
 namespace {
@@ -482,6 +485,21 @@ TEST_F(HostTable, AnAnswerThatDoesNotComeEndsTheWaitAtTheLimit) {
   EXPECT_TRUE(throwsError([&] { sent.takeAnswer(); }, lost));
   EXPECT_TRUE(throwsError([&] { sent.takeAnswer(); }, lost));
 }
+
+#ifndef _WIN32
+// A statement that takes seconds: the wait for its answer says the run is alive
+// every few seconds, whether the statement ran at once or was sent.
+TEST_F(HostTable, TheWaitForAnAnswerSaysTheRunIsAlive) {
+  NotifySocket manager;
+  ASSERT_TRUE(manager.bound());
+  PgConnection db(connectionTo("hosts"), cluster().serverBinDir);
+  db.exec("select pg_sleep(4.5)");
+  EXPECT_GE(manager.pings(), 2);
+  db.send("select pg_sleep($1::float8)", {"4.5"});
+  db.takeAnswer();
+  EXPECT_GE(manager.pings(), 2);
+}
+#endif
 
 // Texts from the table go into the console lines with their control characters
 // escaped, so a host text or a server message quoting a row cannot start a line

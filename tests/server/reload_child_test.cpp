@@ -15,6 +15,9 @@
 #include "common/platform.h"
 #include "common/text.h"
 #include "support/expect_error.h"
+#ifndef _WIN32
+#include "support/notify_socket.h"
+#endif
 
 namespace pgdynip {
 namespace {
@@ -104,6 +107,19 @@ TEST_F(ReloadChild, AMissingToolThrowsWithTheCommandLineAndTheSystemCode) {
                           "Failed to execute " + programDirectory + "pg_ctl" + kExecutableSuffix + " reload -D data" +
                               kPathDelimiter + " : 2"));
 }
+
+#ifndef _WIN32
+// A child that takes seconds: the wait for it says the run is alive every few
+// seconds, also once it has closed its streams and runs on.
+TEST(ChildWait, SaysTheRunIsAlive) {
+  for (const char* script : {"sleep 4.5", "exec >&- 2>&-; sleep 4.5"}) {
+    NotifySocket manager;
+    ASSERT_TRUE(manager.bound());
+    EXPECT_EQ(runChildProcess({"/bin/sh", "-c", script}).exitCode, 0u) << script;
+    EXPECT_GE(manager.pings(), 2) << script;
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace pgdynip
