@@ -7,17 +7,10 @@
 # diff names the file it would change.
 . "$PGDYNIP_SOURCE_DIR/tests/support/lib.sh"
 . "$PGDYNIP_SOURCE_DIR/tests/support/watchdog.sh"
-if ! { ip link set lo up && ip addr add 192.0.2.250/24 dev lo; }; then
-  echo "the loopback of the test's network namespace takes no addresses"
-  exit 1
-fi
-. "$PGDYNIP_SOURCE_DIR/tests/support/linux-scene.sh" in-memory
+. "$PGDYNIP_SOURCE_DIR/tests/support/linux-scene.sh" in-memory real-client
 export LC_ALL=C
 
-CLIENT=192.0.2.250
 MARKER=$CLIENT
-cluster_stop "$pg"
-cluster_run "$pg" -c "listen_addresses=127.0.0.1,$CLIENT" || exit 1
 check "the server is 16 or later" test "$(sql "select current_setting('server_version_num')::int / 10000")" -ge 16
 sql "$TABLE_SQL" || exit 1
 sql "insert into dynamicdnshost (dynhostname, databasename) values ('$CLIENT', 'postgres')" || exit 1
@@ -28,11 +21,6 @@ OLD="host    postgres       all         198.51.100.23/24        md5"
 HEADER="# IPv4 local connections:"
 IPV6_HEADER="# IPv6 local connections:"
 
-connects() {
-  PGPASSWORD=$(cat "$pg/password") psql -X -q -A -t -h "$CLIENT" -p "$(cat "$pg/port")" -U postgres -d postgres \
-    -c "select inet_client_addr()" 2>"$work/psql.err"
-}
-admitted() { [ "$(connects)" = "$CLIENT" ]; }
 errors() { sql "select count(*) from pg_hba_file_rules where error is not null"; }
 said() { grep -acxF -- "$1" "$work/out"; }
 # put FILE LINES...: FILE of the data folder holds LINES, the postgres user's.

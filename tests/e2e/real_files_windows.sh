@@ -26,59 +26,19 @@ NOTICE='pg_hba.conf has no "# IPv4 local connections:" line: add it above the ru
 TAB=$'\t'
 . "$PGDYNIP_SOURCE_DIR/tests/support/hba-shapes.sh"
 
-errors() { sql "select error from pg_hba_file_rules where error is not null order by error"; }
-new_errors() { errors | comm -13 "$work/errors.before" -; }
-row_rule() {
-  sql "select count(*) from pg_hba_file_rules where address = '$CLIENT' and netmask = '255.255.255.0'
-       and database = '{postgres}' and auth_method = 'md5'"
-}
 said() { tr -d '\r' <"$work/out" | grep -acxF -- "$1"; }
-said_no_rules() { tr -d '\r' <"$work/out" | grep -acE -- "$NO_RULES"; }
+no_rules_said() { tr -d '\r' <"$work/out" | grep -acE -- "$NO_RULES"; }
+notice_said() { said "$NOTICE"; }
+# Every new connection reads the file as it stands.
+put_hba() { cp "$1" "$hba"; }
 
-# case_file NAME ARRAY written|notice|none
-case_file() {
-  local name=$1 outcome=$3 state want
-  local -n file_lines=$2
-  render before $'\r\n' "${file_lines[@]}" >"$work/before"
-  render after $'\r\n' "${file_lines[@]}" >"$work/after"
-  cp "$work/before" "$hba"
-  sql "update dynamicdnshost set previous_ip = null, current_ip = null, rec_changed = null"
-  errors >"$work/errors.before"
-
-  run_word "$name" once "${args[@]}"
-  if [ "$outcome" = none ]; then
-    expect_eq "$name: once fails" 1 "$rc"
-    expect_eq "$name: says why" 1 "$(said_no_rules)" || cat "$work/out"
-    expect_same "$name: the file untouched" "$work/before" "$hba"
-    run_word "$name" check "${args[@]}"
-    expect_eq "$name: check cannot tell" 2 "$rc"
-    return
-  fi
-  expect_eq "$name: once succeeds" 0 "$rc" || cat "$work/out"
-  if [ "$outcome" = notice ]; then want=1; else want=0; fi
-  expect_eq "$name: the notice asking for the header" "$want" "$(said "$NOTICE")"
-  expect_same "$name: the file after the pass" "$work/after" "$hba"
-  grep -avE "$OURS" "$work/before" >"$work/theirs.before"
-  grep -avE "$OURS" "$hba" >"$work/theirs.after"
-  expect_same "$name: every other line in its place, byte for byte" "$work/theirs.before" "$work/theirs.after"
-  expect_eq "$name: no error the file did not have" "" "$(new_errors)"
-  expect_eq "$name: the row's rule loaded" 1 "$(row_rule)"
-  run_word "$name" once "${args[@]}"
-  expect_same "$name: a second pass gives the same bytes" "$work/after" "$hba"
-  state=$(file_state)
-  run_word "$name" once "${args[@]}"
-  expect_eq "$name: a third pass writes nothing" "$state" "$(file_state)"
-  run_word "$name" check "${args[@]}"
-  expect_eq "$name: check finds it in step" 0 "$rc" || cat "$work/out"
-}
-
-case_file "admin rules" admin_rules written
-case_file "among old rules" among_old_rules written
-case_file "no header" no_header none
-case_file "old guessed block" old_guess notice
-case_file "tabs" tabs written
-case_file "older header" older_header written
-case_file "host line first" host_first written
+case_file "admin rules" admin_rules $'\r\n' written OPEN
+case_file "among old rules" among_old_rules $'\r\n' written CLOSED
+case_file "no header" no_header $'\r\n' none OPEN
+case_file "old guessed block" old_guess $'\r\n' notice CLOSED
+case_file "tabs" tabs $'\r\n' written CLOSED
+case_file "older header" older_header $'\r\n' written CLOSED
+case_file "host line first" host_first $'\r\n' written CLOSED
 
 # A rules file of the watchdog's own needs include lines, which a server before
 # 16 does not read; from 16 on the first pass makes it, and once pg_hba.conf
