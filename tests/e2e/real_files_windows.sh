@@ -27,6 +27,10 @@ TAB=$'\t'
 . "$PGDYNIP_SOURCE_DIR/tests/support/hba-shapes.sh"
 
 said() { tr -d '\r' <"$work/out" | grep -acxF -- "$1"; }
+reset_table() { sql "update dynamicdnshost set previous_ip = null, current_ip = null, rec_changed = null"; }
+pass_waits_for_lock() {
+  [ "$(sql "select count(*) from pg_stat_activity where wait_event_type = 'Lock'")" = 1 ]
+}
 no_rules_said() { tr -d '\r' <"$work/out" | grep -acE -- "$NO_RULES"; }
 notice_said() { said "$NOTICE"; }
 # Every new connection reads the file as it stands.
@@ -69,6 +73,30 @@ else
   expect_eq "rules file, included: the row's rule loaded" 1 "$(row_rule)"
   run_word "rules file, included: check" check "${args[@]}" "--rules-file=$own_file"
   expect_eq "rules file, included: check finds it in step" 0 "$rc" || cat "$work/out"
+  # A line the server refuses in an included file is named by that file. Every
+  # new connection reads the files as they stand: the line goes in while a pass
+  # holds its connection (a row locked by another session keeps the pass at its
+  # update for the lock time-out).
+  render before $'\r\n' "${host_first[@]}" >"$hba"
+  reset_table
+  at_exit stop_locker
+  check "refused in an included file: the row held" hold_row "$CLIENT"
+  start_watchdog "$work/out" once "${args[@]}"
+  check "refused in an included file: the pass waits at the row" wait_until 60 pass_waits_for_lock
+  printf 'host all all 10.2.0.0/16 md5\r\nhost all all 10.3.0.0/16 nomethod\r\n' >"$pg/data/extra.conf"
+  printf 'include extra.conf\r\n' >>"$hba"
+  wait_exit
+  # The pass puts the file back as it found it: mended first, or no session
+  # could connect to end the locker.
+  cp "$hba" "$work/hba.refused"
+  render before $'\r\n' "${host_first[@]}" >"$hba"
+  stop_locker
+  expect_eq "refused in an included file: once fails" 1 "$rc"
+  check "refused in an included file: named by its file" grep -Eaq '^The server refuses .*extra\.conf line 2: ' \
+    "$work/out" || cat "$work/out"
+  check "refused in an included file: not as a line of pg_hba.conf" not console_holds "The server refuses pg_hba.conf line"
+  check "refused in an included file: pg_hba.conf put back with the include line" grep -qaxF $'include extra.conf\r' \
+    "$work/hba.refused"
 fi
 run_word "rules file, relative" once "${args[@]}" "--rules-file=pgdynip.conf"
 expect_eq "rules file, relative: refused" 1 "$rc"
