@@ -1,14 +1,16 @@
 # A libpq81.dll or libpq.dll planted where the system searches for a bare name is
 # never loaded: not from the directory the watchdog starts from, and not from
-# beside the program or PATH when the server's bin directory holds the library.
+# beside the program or PATH when the server's bin directory holds the library
+# (15's, or PGDYNIP_WINDOWS_PG_DIR's under the service name of its major).
 . "$PGDYNIP_SOURCE_DIR/tests/support/lib.sh"
 planted=$1
 server=$PGDYNIP_SOURCE_DIR/tests/support/windows-server
-key='HKLM\SYSTEM\CurrentControlSet\Services\postgresql-x64-15'
+service=postgresql-x64-${PGDYNIP_WINDOWS_PG_MAJOR:-15}
+key="HKLM\SYSTEM\CurrentControlSet\Services\\$service"
 delete_service_entry() { $PGDYNIP_EMULATOR reg delete "$key" /f >/dev/null 2>&1; }
 server_entry() {
   $PGDYNIP_EMULATOR reg add "$key" /v ImagePath /t REG_EXPAND_SZ \
-    /d "\"$1\\pg_ctl.exe\" runservice -N \"postgresql-x64-15\" -D \"$2\" -w" /f >/dev/null 2>&1 ||
+    /d "\"$1\\pg_ctl.exe\" runservice -N \"$service\" -D \"$2\" -w" /f >/dev/null 2>&1 ||
     fail "service entry"
 }
 loaded() { test -e "$work/planted-dll-loaded"; }

@@ -1,24 +1,18 @@
-# pg_hba.conf that includes other files, end to end on Linux against a server of
-# 16 or later (PG_BIN; 16 is the first to read include lines), in a network namespace whose loopback
-# also carries 192.0.2.250, the one row of the table (the server listens there
-# too, so a connection from it is a real client). The rules go into the first
-# file, in the server's reading order, that holds the header; every other file
-# keeps its bytes; a line the server refuses is named by its own file; check's
-# diff names the file it would change.
+# pg_hba.conf that includes other files, end to end on Linux (PG_BIN's server),
+# in a network namespace whose loopback also carries 192.0.2.250, the one row of
+# the table (the server listens there too, so a connection from it is a real
+# client). 16 is the first server to read include lines: from 16 on the rules go
+# into the first file, in the server's reading order, that holds the header;
+# every other file keeps its bytes; a line the server refuses is named by its
+# own file; check's diff names the file it would change. Before 16 an include
+# line is one more line the server refuses, and the file it names is not read.
 . "$PGDYNIP_SOURCE_DIR/tests/support/lib.sh"
 . "$PGDYNIP_SOURCE_DIR/tests/support/watchdog.sh"
-if ! { ip link set lo up && ip addr add 192.0.2.250/24 dev lo; }; then
-  echo "the loopback of the test's network namespace takes no addresses"
-  exit 1
-fi
-. "$PGDYNIP_SOURCE_DIR/tests/support/linux-scene.sh" in-memory
+. "$PGDYNIP_SOURCE_DIR/tests/support/linux-scene.sh" in-memory real-client
 export LC_ALL=C
 
-CLIENT=192.0.2.250
 MARKER=$CLIENT
-cluster_stop "$pg"
-cluster_run "$pg" -c "listen_addresses=127.0.0.1,$CLIENT" || exit 1
-check "the server is 16 or later" test "$(sql "select current_setting('server_version_num')::int / 10000")" -ge 16
+major=$(sql "select current_setting('server_version_num')::int / 10000")
 sql "$TABLE_SQL" || exit 1
 sql "insert into dynamicdnshost (dynhostname, databasename) values ('$CLIENT', 'postgres')" || exit 1
 
@@ -28,11 +22,6 @@ OLD="host    postgres       all         198.51.100.23/24        md5"
 HEADER="# IPv4 local connections:"
 IPV6_HEADER="# IPv6 local connections:"
 
-connects() {
-  PGPASSWORD=$(cat "$pg/password") psql -X -q -A -t -h "$CLIENT" -p "$(cat "$pg/port")" -U postgres -d postgres \
-    -c "select inet_client_addr()" 2>"$work/psql.err"
-}
-admitted() { [ "$(connects)" = "$CLIENT" ]; }
 errors() { sql "select count(*) from pg_hba_file_rules where error is not null"; }
 said() { grep -acxF -- "$1" "$work/out"; }
 # put FILE LINES...: FILE of the data folder holds LINES, the postgres user's.
@@ -47,6 +36,24 @@ kept() { local f; for f in "$@"; do expect_same "$f kept byte for byte" "$work/k
 reset_table() { sql "update dynamicdnshost set previous_ip = null, current_ip = null, rec_changed = null"; }
 local_rules=("# TYPE  DATABASE        USER            ADDRESS                 METHOD" "local   all             all                                     md5"
   "host    all             all             127.0.0.1/32            md5")
+
+# Before 16: the header only in an included file is not found there, and the
+# server names the include line as one it refuses.
+if [ "$major" -lt 16 ]; then
+  put pg_hba.conf "${local_rules[@]}" "include extra.conf" "$IPV6_HEADER"
+  put extra.conf "$HEADER" "$OLD"
+  snapshot pg_hba.conf extra.conf
+  reset_table
+  no_rules="No rules written to $hba: it has no \"$HEADER\" line; add one where the rules should go"
+  run_word "before 16" once "${args[@]}"
+  expect_eq "before 16: once fails" 1 "$rc"
+  expect_eq "before 16: says why" 1 "$(said "$no_rules")" || cat "$work/out"
+  kept pg_hba.conf extra.conf
+  run_word "before 16: check" check "${args[@]}"
+  expect_eq "before 16: check cannot tell" 2 "$rc"
+  check "before 16: the include line refused" console_holds "The server refuses pg_hba.conf line 4: " || cat "$work/out"
+  finish
+fi
 
 # 1. A folder of included files: the header is in its second file, read after
 # the administrator's own rules of its first.

@@ -3,9 +3,10 @@
 # later), both listening on 127.0.0.1 and on 192.0.2.250, an address of this
 # machine's own (the loopback of the test's network namespace carries it), each
 # with a table of its own and the README's least-privilege login. Then hosts
-# that are not this machine, a NOINHERIT member of pg_read_all_settings, and a
-# socket that leads to a on a port no server names, so that discovery takes b
-# and only the port tells them apart.
+# that are not this machine, members of pg_read_all_settings without its rights
+# (NOINHERIT, and from 16 on WITH INHERIT FALSE), and a socket that leads to a
+# on a port no server names, so that discovery takes b and only the port tells
+# them apart.
 . "$PGDYNIP_SOURCE_DIR/tests/support/lib.sh"
 . "$PGDYNIP_SOURCE_DIR/tests/support/watchdog.sh"
 HERE=192.0.2.250
@@ -31,14 +32,23 @@ cluster_psql "$b" -c "select pg_reload_conf()" >/dev/null || exit 1
 port_a=$(cat "$a/port") port_b=$(cat "$b/port")
 
 WD_PASSWORD="wd-$RANDOM"
+major=$(cluster_psql "$a" -c "select current_setting('server_version_num')::int / 10000")
+# The members of pg_read_all_settings without its rights: a NOINHERIT role, and
+# from 16 on a grant WITH INHERIT FALSE.
+members=(noinherit)
+member_sql="create role noinherit login noinherit password '$WD_PASSWORD'; grant pg_read_all_settings to noinherit;"
+if [ "$major" -ge 16 ]; then
+  members+=(inheritfalse)
+  member_sql+="create role inheritfalse login password '$WD_PASSWORD';
+    grant pg_read_all_settings to inheritfalse with inherit false;"
+fi
 # Each cluster's table names a client of its own, so the file shows whose table it came from.
 for dir in "$a" "$b"; do
   client=203.0.113.7
   [ "$dir" = "$b" ] && client=203.0.113.8
   cluster_psql "$dir" -c "$TABLE_SQL" -c "insert into dynamicdnshost (dynhostname, databasename) values
-    ('$client', 'postgres')" -c "create role watchdog login password '$WD_PASSWORD';
-    create role noinherit login noinherit password '$WD_PASSWORD'; grant pg_read_all_settings to noinherit"
-  for login in watchdog noinherit; do
+    ('$client', 'postgres')" -c "create role watchdog login password '$WD_PASSWORD'; $member_sql" || exit 1
+  for login in watchdog "${members[@]}"; do
     cluster_psql "$dir" -c "grant connect on database postgres to $login; grant usage on schema public to $login;
       grant select on dynamicdnshost to $login;
       grant update (previous_ip, current_ip, rec_changed) on dynamicdnshost to $login" || exit 1
@@ -46,14 +56,15 @@ for dir in "$a" "$b"; do
 done
 cp -p "$hba_a" "$work/a.pristine"
 cp -p "$hba_b" "$work/b.pristine"
-# The servers' own word: from 15 on the NOINHERIT member may not read the paths
+# The servers' own word: from 15 on such a member may not read the paths
 # (before, membership alone gives the right).
-major=$(cluster_psql "$a" -c "select current_setting('server_version_num')::int / 10000")
-noinherit_reads=port
-[ "$major" -ge 15 ] || noinherit_reads=data_directory,hba_file,port
-expect_eq "the NOINHERIT member reads what its server allows" "$noinherit_reads" \
-  "$(PGPASSWORD=$WD_PASSWORD psql -X -A -t -h "$HERE" -p "$port_a" -U noinherit -d postgres \
-    -c "select string_agg(name, ',') from pg_settings where name in ('data_directory','hba_file','port')")"
+member_reads=port
+[ "$major" -ge 15 ] || member_reads=data_directory,hba_file,port
+for member in "${members[@]}"; do
+  expect_eq "the member $member reads what its server allows" "$member_reads" \
+    "$(PGPASSWORD=$WD_PASSWORD psql -X -A -t -h "$HERE" -p "$port_a" -U "$member" -d postgres \
+      -c "select string_agg(name, ',') from pg_settings where name in ('data_directory','hba_file','port')")"
+done
 
 a_reloads() { grep -c "received SIGHUP, reloading configuration files" "$a/server.log"; }
 b_reloads() { grep -c "received SIGHUP, reloading configuration files" "$b/server.log"; }
@@ -100,10 +111,11 @@ left_alone() {
 set_hosts_file "$HERE db.example.test" "$ELSEWHERE elsewhere.example.test"
 reaches_a "a's port by this machine's own address" watchdog "$HERE"
 reaches_a "a's port by a name that leads to this machine" watchdog db.example.test
-reaches_a "a NOINHERIT member of pg_read_all_settings" noinherit "$HERE"
+for member in "${members[@]}"; do
+  reaches_a "the member $member of pg_read_all_settings" "$member" "$HERE"
+done
 
 watchdog_login=(-d postgres -u watchdog -p "$WD_PASSWORD")
-noinherit_login=(-d postgres -u noinherit -p "$WD_PASSWORD")
 left_alone "an address of another machine" "pg_hba.conf left alone: $ELSEWHERE is not this machine" 1 2 \
   "${watchdog_login[@]}" -h "$ELSEWHERE" -t "$port_a"
 left_alone "a name that leads to another machine" \
@@ -127,8 +139,10 @@ port_line="pg_hba.conf left alone: the server reached has port $port_a, discover
 left_alone "the least-privilege login, another server's port" "$port_line" 1 2 \
   "${watchdog_login[@]}" -h "$work/alias" -t "$alias_port"
 # Before 15 the member reads the paths too, and the line lists them before the port.
-noinherit_line=$port_line
-[ "$major" -ge 15 ] || noinherit_line="; port $port_a, discovery found $port_b"
-left_alone "the NOINHERIT member, another server's port" "$noinherit_line" 1 2 \
-  "${noinherit_login[@]}" -h "$work/alias" -t "$alias_port"
+member_line=$port_line
+[ "$major" -ge 15 ] || member_line="; port $port_a, discovery found $port_b"
+for member in "${members[@]}"; do
+  left_alone "the member $member, another server's port" "$member_line" 1 2 \
+    -d postgres -u "$member" -p "$WD_PASSWORD" -h "$work/alias" -t "$alias_port"
+done
 finish

@@ -9,17 +9,10 @@
 # own lines gets nothing, and says so.
 . "$PGDYNIP_SOURCE_DIR/tests/support/lib.sh"
 . "$PGDYNIP_SOURCE_DIR/tests/support/watchdog.sh"
-if ! { ip link set lo up && ip addr add 192.0.2.250/24 dev lo; }; then
-  echo "the loopback of the test's network namespace takes no addresses"
-  exit 1
-fi
-. "$PGDYNIP_SOURCE_DIR/tests/support/linux-scene.sh" in-memory
+. "$PGDYNIP_SOURCE_DIR/tests/support/linux-scene.sh" in-memory real-client
 export LC_ALL=C
 
-CLIENT=192.0.2.250
 MARKER=$CLIENT
-cluster_stop "$pg"
-cluster_run "$pg" -c "listen_addresses=127.0.0.1,$CLIENT" || exit 1
 sql "$TABLE_SQL" || exit 1
 sql "insert into dynamicdnshost (dynhostname, databasename) values ('$CLIENT', 'postgres')" || exit 1
 
@@ -35,67 +28,13 @@ TAB=$'\t'
 
 . "$PGDYNIP_SOURCE_DIR/tests/support/hba-shapes.sh"
 
-# The errors the server lists for the file, one a line, sorted.
-errors() { sql "select error from pg_hba_file_rules where error is not null order by error"; }
-# The errors of the file now that the file before did not have.
-new_errors() { errors | comm -13 "$work/errors.before" -; }
-connects() {
-  PGPASSWORD=$(cat "$pg/password") psql -X -q -A -t -h "$CLIENT" -p "$(cat "$pg/port")" -U postgres -d postgres \
-    -c "select inet_client_addr()" 2>"$work/psql.err"
-}
-admitted() { [ "$(connects)" = "$CLIENT" ]; }
-refused() { ! connects >/dev/null && grep -q "no pg_hba.conf entry for host \"$CLIENT\"" "$work/psql.err"; }
-row_rule() {
-  sql "select count(*) from pg_hba_file_rules where address = '$CLIENT' and netmask = '255.255.255.0'
-       and database = '{postgres}' and auth_method = 'md5'"
-}
 said() { grep -acxF -- "$1" "$work/out"; }
-
-# case_file NAME ARRAY LINE_END written|notice|none OPEN|CLOSED: ARRAY's file with
-# LINE_END; the pass writes the rule (with the notice), or nothing; OPEN when
-# another line of the file admits the client anyway.
-case_file() {
-  local name=$1 end=$3 outcome=$4 door=$5 state want
-  local -n file_lines=$2
-  render before "$end" "${file_lines[@]}" >"$work/before"
-  render after "$end" "${file_lines[@]}" >"$work/after"
-  install -o postgres -g postgres -m 600 "$work/before" "$hba"
+no_rules_said() { said "$NO_RULES"; }
+notice_said() { said "$NOTICE"; }
+# The file in place, the postgres user's, and loaded, for the client's door.
+put_hba() {
+  install -o postgres -g postgres -m 600 "$1" "$hba"
   sql "select pg_reload_conf()" >/dev/null
-  sql "update dynamicdnshost set previous_ip = null, current_ip = null, rec_changed = null"
-  errors >"$work/errors.before"
-  [ "$door" = OPEN ] || check "$name: refused before the pass" wait_until 10 refused
-
-  run_word "$name" once "${args[@]}"
-  if [ "$outcome" = none ]; then
-    expect_eq "$name: once fails" 1 "$rc"
-    expect_eq "$name: says why" 1 "$(said "$NO_RULES")" || cat "$work/out"
-    expect_same "$name: the file untouched" "$work/before" "$hba"
-    run_word "$name" check "${args[@]}"
-    expect_eq "$name: check cannot tell" 2 "$rc"
-    expect_eq "$name: check says why" 1 "$(said "$NO_RULES")" || cat "$work/out"
-    return
-  fi
-  expect_eq "$name: once succeeds" 0 "$rc" || cat "$work/out"
-  if [ "$outcome" = notice ]; then want=1; else want=0; fi
-  expect_eq "$name: the notice asking for the header" "$want" "$(said "$NOTICE")"
-  expect_same "$name: the file after the pass" "$work/after" "$hba"
-  grep -avE "$OURS" "$work/before" >"$work/theirs.before"
-  grep -avE "$OURS" "$hba" >"$work/theirs.after"
-  expect_same "$name: every other line in its place, byte for byte" "$work/theirs.before" "$work/theirs.after"
-  expect_eq "$name: no error the file did not have" "" "$(new_errors)"
-  expect_eq "$name: the row's rule loaded" 1 "$(row_rule)"
-  check "$name: admitted after the pass" admitted || cat "$work/psql.err"
-
-  # The pass after a move counts the row once more and writes the same bytes;
-  # from the third pass on nothing is written at all.
-  run_word "$name" once "${args[@]}"
-  expect_eq "$name: a second pass succeeds" 0 "$rc"
-  expect_same "$name: and gives the same bytes" "$work/after" "$hba"
-  state=$(file_state)
-  run_word "$name" once "${args[@]}"
-  expect_eq "$name: a third pass writes nothing" "$state" "$(file_state)"
-  run_word "$name" check "${args[@]}"
-  expect_eq "$name: check finds it in step" 0 "$rc" || cat "$work/out"
 }
 
 case_file "admin rules" admin_rules $'\n' written OPEN

@@ -26,59 +26,23 @@ NOTICE='pg_hba.conf has no "# IPv4 local connections:" line: add it above the ru
 TAB=$'\t'
 . "$PGDYNIP_SOURCE_DIR/tests/support/hba-shapes.sh"
 
-errors() { sql "select error from pg_hba_file_rules where error is not null order by error"; }
-new_errors() { errors | comm -13 "$work/errors.before" -; }
-row_rule() {
-  sql "select count(*) from pg_hba_file_rules where address = '$CLIENT' and netmask = '255.255.255.0'
-       and database = '{postgres}' and auth_method = 'md5'"
-}
 said() { tr -d '\r' <"$work/out" | grep -acxF -- "$1"; }
-said_no_rules() { tr -d '\r' <"$work/out" | grep -acE -- "$NO_RULES"; }
-
-# case_file NAME ARRAY written|notice|none
-case_file() {
-  local name=$1 outcome=$3 state want
-  local -n file_lines=$2
-  render before $'\r\n' "${file_lines[@]}" >"$work/before"
-  render after $'\r\n' "${file_lines[@]}" >"$work/after"
-  cp "$work/before" "$hba"
-  sql "update dynamicdnshost set previous_ip = null, current_ip = null, rec_changed = null"
-  errors >"$work/errors.before"
-
-  run_word "$name" once "${args[@]}"
-  if [ "$outcome" = none ]; then
-    expect_eq "$name: once fails" 1 "$rc"
-    expect_eq "$name: says why" 1 "$(said_no_rules)" || cat "$work/out"
-    expect_same "$name: the file untouched" "$work/before" "$hba"
-    run_word "$name" check "${args[@]}"
-    expect_eq "$name: check cannot tell" 2 "$rc"
-    return
-  fi
-  expect_eq "$name: once succeeds" 0 "$rc" || cat "$work/out"
-  if [ "$outcome" = notice ]; then want=1; else want=0; fi
-  expect_eq "$name: the notice asking for the header" "$want" "$(said "$NOTICE")"
-  expect_same "$name: the file after the pass" "$work/after" "$hba"
-  grep -avE "$OURS" "$work/before" >"$work/theirs.before"
-  grep -avE "$OURS" "$hba" >"$work/theirs.after"
-  expect_same "$name: every other line in its place, byte for byte" "$work/theirs.before" "$work/theirs.after"
-  expect_eq "$name: no error the file did not have" "" "$(new_errors)"
-  expect_eq "$name: the row's rule loaded" 1 "$(row_rule)"
-  run_word "$name" once "${args[@]}"
-  expect_same "$name: a second pass gives the same bytes" "$work/after" "$hba"
-  state=$(file_state)
-  run_word "$name" once "${args[@]}"
-  expect_eq "$name: a third pass writes nothing" "$state" "$(file_state)"
-  run_word "$name" check "${args[@]}"
-  expect_eq "$name: check finds it in step" 0 "$rc" || cat "$work/out"
+reset_table() { sql "update dynamicdnshost set previous_ip = null, current_ip = null, rec_changed = null"; }
+pass_waits_for_lock() {
+  [ "$(sql "select count(*) from pg_stat_activity where wait_event_type = 'Lock'")" = 1 ]
 }
+no_rules_said() { tr -d '\r' <"$work/out" | grep -acE -- "$NO_RULES"; }
+notice_said() { said "$NOTICE"; }
+# Every new connection reads the file as it stands.
+put_hba() { cp "$1" "$hba"; }
 
-case_file "admin rules" admin_rules written
-case_file "among old rules" among_old_rules written
-case_file "no header" no_header none
-case_file "old guessed block" old_guess notice
-case_file "tabs" tabs written
-case_file "older header" older_header written
-case_file "host line first" host_first written
+case_file "admin rules" admin_rules $'\r\n' written OPEN
+case_file "among old rules" among_old_rules $'\r\n' written CLOSED
+case_file "no header" no_header $'\r\n' none OPEN
+case_file "old guessed block" old_guess $'\r\n' notice CLOSED
+case_file "tabs" tabs $'\r\n' written CLOSED
+case_file "older header" older_header $'\r\n' written CLOSED
+case_file "host line first" host_first $'\r\n' written CLOSED
 
 # A rules file of the watchdog's own needs include lines, which a server before
 # 16 does not read; from 16 on the first pass makes it, and once pg_hba.conf
@@ -109,6 +73,30 @@ else
   expect_eq "rules file, included: the row's rule loaded" 1 "$(row_rule)"
   run_word "rules file, included: check" check "${args[@]}" "--rules-file=$own_file"
   expect_eq "rules file, included: check finds it in step" 0 "$rc" || cat "$work/out"
+  # A line the server refuses in an included file is named by that file. Every
+  # new connection reads the files as they stand: the line goes in while a pass
+  # holds its connection (a row locked by another session keeps the pass at its
+  # update for the lock time-out).
+  render before $'\r\n' "${host_first[@]}" >"$hba"
+  reset_table
+  at_exit stop_locker
+  check "refused in an included file: the row held" hold_row "$CLIENT"
+  start_watchdog "$work/out" once "${args[@]}"
+  check "refused in an included file: the pass waits at the row" wait_until 60 pass_waits_for_lock
+  printf 'host all all 10.2.0.0/16 md5\r\nhost all all 10.3.0.0/16 nomethod\r\n' >"$pg/data/extra.conf"
+  printf 'include extra.conf\r\n' >>"$hba"
+  wait_exit
+  # The pass puts the file back as it found it: mended first, or no session
+  # could connect to end the locker.
+  cp "$hba" "$work/hba.refused"
+  render before $'\r\n' "${host_first[@]}" >"$hba"
+  stop_locker
+  expect_eq "refused in an included file: once fails" 1 "$rc"
+  check "refused in an included file: named by its file" grep -Eaq '^The server refuses .*extra\.conf line 2: ' \
+    "$work/out" || cat "$work/out"
+  check "refused in an included file: not as a line of pg_hba.conf" not console_holds "The server refuses pg_hba.conf line"
+  check "refused in an included file: pg_hba.conf put back with the include line" grep -qaxF $'include extra.conf\r' \
+    "$work/hba.refused"
 fi
 run_word "rules file, relative" once "${args[@]}" "--rules-file=pgdynip.conf"
 expect_eq "rules file, relative: refused" 1 "$rc"

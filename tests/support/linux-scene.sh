@@ -6,18 +6,24 @@
 #                comes up, and a name server of the test's own answers every
 #                look-up (slow.example.test after 2 s with 10.20.40.1, every
 #                other name with "no such name" at once), so none leaves the machine
+#   real-client  the loopback of the test's network namespace also carries
+#                $CLIENT (192.0.2.250) and the cluster listens there too, so a
+#                connection to it is a real client from that address: connects
+#                (its address as the server sees it), admitted, and refused
+#                (for want of a pg_hba.conf entry; psql's word in $work/psql.err)
 # Always: a folder of the test's own, a private hosts file mounted over
 # /etc/hosts (the test runs in a mount namespace of its own), and a cluster
 # owned by the postgres user in $work/pg. All of it goes when the test's shell
 # ends. The hosts file names localhost alone until the test sets it
 # (set_hosts_file). Sets work, pg, hba, server_log, host_args, pass_secs and
-# args (the options for the cluster as postgres).
+# args (the options for the cluster as postgres), and CLIENT with real-client.
 # shellcheck disable=SC2034,SC2154  # the scene sets what the suite and the other helpers read
-in_memory='' own_network=''
+in_memory='' own_network='' real_client=''
 for word in "$@"; do
   case $word in
     in-memory) in_memory=1 ;;
     own-network) own_network=1 ;;
+    real-client) real_client=1 ;;
   esac
 done
 
@@ -43,13 +49,29 @@ if [ -n "$own_network" ]; then
   wait_for "$work/dns.log" '^ready$' 10 || { fail "name server"; finish; }
 fi
 
+cluster_options=()
+if [ -n "$real_client" ]; then
+  CLIENT=192.0.2.250
+  if ! { ip link set lo up && ip addr add "$CLIENT/24" dev lo; }; then
+    echo "the loopback of the test's network namespace takes no addresses"
+    exit 1
+  fi
+  cluster_options=(-c "listen_addresses=127.0.0.1,$CLIENT")
+  connects() {
+    PGPASSWORD=$(cat "$pg/password") psql -X -q -A -t -h "$CLIENT" -p "$(cat "$pg/port")" -U postgres -d postgres \
+      -c "select inet_client_addr()" 2>"$work/psql.err"
+  }
+  admitted() { [ "$(connects)" = "$CLIENT" ]; }
+  refused() { ! connects >/dev/null && grep -q "no pg_hba.conf entry for host \"$CLIENT\"" "$work/psql.err"; }
+fi
+
 pg=$work/pg
 hba=$pg/data/pg_hba.conf
 server_log=$pg/server.log
 host_args=(-h 127.0.0.1)
 pass_secs=60
 at_exit stop_cluster
-cluster_start "$pg" || exit 1
+cluster_start "$pg" "${cluster_options[@]}" || exit 1
 watchdog_pid=
 at_exit stop_watchdog
 args=(-d postgres -u postgres -p "$(cat "$pg/password")" "${host_args[@]}" -t "$(cat "$pg/port")")

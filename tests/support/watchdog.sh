@@ -20,9 +20,9 @@ RELOAD_END="^\\)$CR\$"
 
 # start_watchdog OUT ARGS...: the built program in the background, as the
 # cluster's OS user on Linux (as root when $run_as is root: what an
-# administrator may do by mistake); its id in $watchdog_pid. On Linux the words
-# of the array WATCHDOG_ENV, when set, come before the program (env
-# NAME=VALUE..., after the change of user).
+# administrator may do by mistake); its id in $watchdog_pid. The words of the
+# array WATCHDOG_ENV, when set, come before the program (env NAME=VALUE...; on
+# Linux after the change of user; Wine hands the environment to the program).
 start_watchdog() {
   local out=$1; shift
   # Emptied here, not only by the child's redirection: until the child runs,
@@ -30,7 +30,7 @@ start_watchdog() {
   : >"$out"
   if [ "$PGDYNIP_TARGET" = windows ]; then
     # shellcheck disable=SC2086
-    $PGDYNIP_EMULATOR "$PGDYNIP_EXE" "$@" >"$out" 2>"$out.stderr" </dev/null &
+    env ${WATCHDOG_ENV[@]+"${WATCHDOG_ENV[@]}"} $PGDYNIP_EMULATOR "$PGDYNIP_EXE" "$@" >"$out" 2>"$out.stderr" </dev/null &
   elif [ "${run_as:-}" = root ]; then
     "$PGDYNIP_EXE" "$@" >"$out" 2>"$out.stderr" </dev/null &
   else
