@@ -640,11 +640,12 @@ bool TPostgresConn::monitoringPass(Run& run) {
   }
   const std::string& content = splice.text;
   if (isBlank(content)) return true;
-  run.lastPass.file = "pg_hba.conf in step";
   if (text.ipv6Trouble) output().writeLine(*text.ipv6Trouble);
   // A pass that counted nothing still mends a file that is not what the table
   // says: a row switched off or deleted, a client back at an earlier address.
   const bool inStep = read.changes <= 0 && bytesHold(bytes, content);
+  // Otherwise the file stays "left alone" until the write has succeeded.
+  if (inStep) run.lastPass.file = "pg_hba.conf in step";
   // A file left to its editor by the last pass may hold this pass's rules unloaded.
   const bool lastLeftUnloaded = run.fileChanged;
   run.fileRefused = run.fileChanged = false;

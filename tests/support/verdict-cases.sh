@@ -81,7 +81,7 @@ read_only_file_cases() {
     "$IN_STEP" "${wd_args[@]}"
   set_hosts_file "$B client.example.test"
   verdict "once, the file read-only" once 1 "Unknown error : Access denied: $hba_named, OS user $os_user: $may_not_write" \
-    "~once: 2 rows, 0 failed; .*" "${wd_args[@]}"
+    "once: 2 rows, 0 failed; pg_hba.conf left alone, server not reloaded" "${wd_args[@]}"
   check "once, the file read-only: the file kept" file_has "$(rule "$A")"
   chmod 600 "$hba"
 }
