@@ -5,7 +5,7 @@
 
 #include <stdio.h>
 
-#include "hosts/address_list.h"
+#include "system/address_list.h"
 #include "common/ipv6_address.h"
 
 namespace pgdynip {

@@ -19,4 +19,15 @@ bool reachesThisMachine(const std::string& host) {
   return isThisMachine(host, machine, needsLookUp(host, machine) ? addressesOfName(host) : std::vector<std::string>());
 }
 
+void POSTGREDATAFILELOCATION(std::string& PAPPDIR, std::string& PDATAFILEDIR, ServerFacts& facts,
+                             const ConnectionTarget& target) {
+  PAPPDIR.clear();
+  PDATAFILEDIR.clear();
+  facts = ServerFacts();
+  FoundInstallation found = findInstallation(target);
+  PAPPDIR = std::move(found.programDirectory);
+  PDATAFILEDIR = std::move(found.dataDirectory);
+  facts = std::move(found.facts);
+}
+
 }  // namespace pgdynip

@@ -20,9 +20,17 @@ struct ServerFacts {
   std::string notFound;
 };
 
+/// What discovery found: the server's executable path and its data directory,
+/// both empty when nothing is found, and the facts beside them.
+struct FoundInstallation {
+  std::string programDirectory, dataDirectory;
+  ServerFacts facts;
+};
+
 /// Sets PAPPDIR to the server's executable path and PDATAFILEDIR to its data
 /// directory; both stay empty when nothing is found. facts.hbaFile is the file the
-/// server reads its client authentication rules from.
+/// server reads its client authentication rules from. What findInstallation
+/// gives; all three are emptied first, so a throw leaves them empty.
 ///
 /// With several servers the one `target` reaches is taken, as chooseServer picks it:
 /// the last candidate whose data directory's postmaster.pid names the target's port
@@ -45,6 +53,9 @@ struct ServerFacts {
 /// leads to another data directory than the one the server runs in.
 void POSTGREDATAFILELOCATION(std::string& PAPPDIR, std::string& PDATAFILEDIR, ServerFacts& facts,
                              const ConnectionTarget& target);
+
+/// The platform half of POSTGREDATAFILELOCATION, as described there.
+FoundInstallation findInstallation(const ConnectionTarget& target);
 
 /// True when `host` (-h as given) reaches a server on this machine, as
 /// isThisMachine tells it from what the system says now: the machine's name and

@@ -189,16 +189,14 @@ std::string hbaFileOf(const Process& postmaster) {
 
 }  // namespace
 
-void POSTGREDATAFILELOCATION(std::string& PAPPDIR, std::string& PDATAFILEDIR, ServerFacts& facts,
-                             const ConnectionTarget& target) {
-  PAPPDIR.clear();
-  PDATAFILEDIR.clear();
-  facts = ServerFacts();
+FoundInstallation findInstallation(const ConnectionTarget& target) {
+  FoundInstallation found;
+  ServerFacts& facts = found.facts;
   std::vector<Process> candidates = postmasters(serverProcesses());
   if (candidates.empty()) {
     facts.notFound = "no running server of OS user " + osUserName() + " listens on port " +
                      std::to_string(target.port < 1 ? 5432 : target.port) + "; is the cluster started?";
-    return;
+    return found;
   }
   std::vector<std::string> pidFiles;
   for (const Process& candidate : candidates)
@@ -207,8 +205,9 @@ void POSTGREDATAFILELOCATION(std::string& PAPPDIR, std::string& PDATAFILEDIR, Se
   const Process& postmaster = candidates[chosen];
   facts.hbaFile = hbaFileOf(postmaster);
   facts.port = portFromPostmasterPid(pidFiles[chosen]);
-  PAPPDIR = postmaster.executable;
-  PDATAFILEDIR = postmaster.dataDirectory;
+  found.programDirectory = postmaster.executable;
+  found.dataDirectory = postmaster.dataDirectory;
+  return found;
 }
 
 std::string chosenServerService(const ConnectionTarget&) { return {}; }

@@ -64,22 +64,20 @@ size_t chosenIndex(const std::vector<std::string>& services, const ConnectionTar
 
 }  // namespace
 
-void POSTGREDATAFILELOCATION(std::string& PAPPDIR, std::string& PDATAFILEDIR, ServerFacts& facts,
-                             const ConnectionTarget& target) {
-  PAPPDIR.clear();
-  PDATAFILEDIR.clear();
-  facts = ServerFacts();
+FoundInstallation findInstallation(const ConnectionTarget& target) {
+  FoundInstallation found;
+  ServerFacts& facts = found.facts;
   std::vector<std::string> services = postgresServices(serviceKeyNames());
   if (services.empty()) {
     facts.notFound = "no service entry named postgresql-... under HKLM\\SYSTEM\\CurrentControlSet\\Services";
-    return;
+    return found;
   }
   const std::string& service = services[chosenIndex(services, target)];
   std::string appDir, dataDir;
   readService(service, appDir, dataDir);
   if (dataDir.empty()) {
     facts.notFound = "the service entry " + service + " gives no data directory (-D) in its ImagePath";
-    return;
+    return found;
   }
   // The service's -D is the server's configuration directory; a service's start
   // directory is the system's, so a relative path in its files cannot be followed.
@@ -88,8 +86,9 @@ void POSTGREDATAFILELOCATION(std::string& PAPPDIR, std::string& PDATAFILEDIR, Se
   facts.hbaFile = serverConfig(start, systemConfigFiles()).hbaFile;
   facts.port = portFromPostmasterPid(postmasterPidOf(service));
   if (appDir.empty()) facts.notFound = "the service entry " + service + " gives no program (.exe) in its ImagePath";
-  PAPPDIR = appDir;
-  PDATAFILEDIR = dataDir;
+  found.programDirectory = appDir;
+  found.dataDirectory = dataDir;
+  return found;
 }
 
 std::string chosenServerService(const ConnectionTarget& target) {

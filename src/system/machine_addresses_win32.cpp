@@ -5,23 +5,11 @@
 #include <iphlpapi.h>
 #include <windows.h>
 
+#include "system/address_list.h"
+
 namespace pgdynip {
 
 namespace {
-
-// The address text of an IPv4 or IPv6 socket address; empty for another family.
-std::string socketAddressText(const sockaddr* address) {
-  if (address == nullptr) return {};
-  if (address->sa_family == AF_INET) {
-    const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
-    return addressText(reinterpret_cast<const unsigned char*>(&v4->sin_addr), sizeof(v4->sin_addr));
-  }
-  if (address->sa_family == AF_INET6) {
-    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
-    return addressText(reinterpret_cast<const unsigned char*>(&v6->sin6_addr), sizeof(v6->sin6_addr));
-  }
-  return {};
-}
 
 // The adapters' list; empty when the system gives none. The size it asks for
 // may grow between two calls (an adapter coming up), so it asks a few times.
@@ -85,20 +73,9 @@ ThisMachine thisMachine() {
 }
 
 std::vector<std::string> addressesOfName(const std::string& name) {
-  std::vector<std::string> addresses;
   WinSock session;
-  if (!session.started()) return addresses;
-  addrinfo hints = {};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;  // one entry per address, as the client library asks
-  addrinfo* list = nullptr;
-  if (getaddrinfo(name.c_str(), nullptr, &hints, &list) != 0) return addresses;
-  for (const addrinfo* entry = list; entry != nullptr; entry = entry->ai_next) {
-    const std::string text = socketAddressText(entry->ai_addr);
-    if (!text.empty()) addresses.push_back(text);
-  }
-  freeaddrinfo(list);
-  return addresses;
+  if (!session.started()) return {};
+  return resolvedAddresses(name);
 }
 
 }  // namespace pgdynip
