@@ -36,7 +36,7 @@ AllowedAddresses entryTexts(const AllowedEntries& entries) {
   return texts;
 }
 
-std::string databaseNameFault(std::string_view name) {
+std::optional<std::string> databaseNameFault(std::string_view name) {
   for (char c : name) {
     const unsigned char code = static_cast<unsigned char>(c);
     if (code <= 32 || code == 127 || c == '#' || c == '"')
@@ -54,7 +54,7 @@ std::string databaseNameFault(std::string_view name) {
     if (item.empty()) return "the database name has an empty item in its comma list";
     if (item[0] == '@') return "the database name has an item that names a file (@)";
     if (item[0] == '/') return "the database name has an item that is a regular expression (/)";
-    if (comma == std::string_view::npos) return "";
+    if (comma == std::string_view::npos) return std::nullopt;
     start = comma + 1;
   }
 }

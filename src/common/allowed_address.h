@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,13 +52,13 @@ AllowedEntries entriesOf(const AllowedAddresses& texts);
 /// The texts of the list's entries, in its order.
 AllowedAddresses entryTexts(const AllowedEntries& entries);
 
-/// Why a database name cannot go into a rule line, or the empty text when it can.
+/// Why a database name cannot go into a rule line; nothing when it can.
 /// The name must be one name or a comma list of names with no empty item, none
 /// beginning with "@" (a file of names) or "/" (a regular expression); it holds
 /// no blank, control character, "#", double quote or "ssl:" (the entry's first
 /// "ssl:" is its marker), and nothing that would read as something else once
 /// written: "ipv6" in any case (the end of the block), "127.0.0.1" or "::1/128"
 /// (a loopback line). "all", "sameuser", "samerole" and "replication" keep their meaning.
-std::string databaseNameFault(std::string_view name);
+std::optional<std::string> databaseNameFault(std::string_view name);
 
 }  // namespace pgdynip

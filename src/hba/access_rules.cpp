@@ -37,7 +37,7 @@ std::optional<std::string> ruleForEntry(const AllowedEntry& entry, const std::st
   const std::string PALLOWDB = parsed.databasePart.empty() ? PDBNAME : parsed.databasePart;
   // The name goes into the line unquoted, and the line must read the same on the
   // next pass: the default name is held to the same test.
-  if (!databaseNameFault(PALLOWDB).empty()) return std::nullopt;
+  if (databaseNameFault(PALLOWDB)) return std::nullopt;
   // A loopback rule would not be known as ours on the next pass, and never leave.
   if (!isDottedIPv4(parsed.address) || isLoopbackOrUnspecified(parsed.address)) return std::nullopt;
   return accessRuleLine(parsed.ssl, PALLOWDB, parsed.address, shape.ipv4Prefix, shape.method);
@@ -65,7 +65,7 @@ std::string accessRuleLine(bool ssl, const std::string& database, const std::str
 bool isGeneratedRuleLine(std::string_view line) {
   if (!takePrefix(line, "hostssl    ") && !takePrefix(line, "host    ")) return false;
   const size_t blank = line.find(' ');
-  if (blank == std::string_view::npos || !databaseNameFault(line.substr(0, blank)).empty()) return false;
+  if (blank == std::string_view::npos || databaseNameFault(line.substr(0, blank))) return false;
   line.remove_prefix(blank);
   if (!takePrefix(line, kUserColumns)) return false;
   const size_t slash = line.find('/');

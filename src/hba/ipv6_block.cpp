@@ -103,7 +103,7 @@ IPv6BlockPlace locateIPv6Block(const std::vector<std::string_view>& lines) {
 std::optional<std::string> ipv6RuleLine(const AllowedEntry& entry, const std::string& PDBNAME, const RuleShape& shape) {
   const AllowedAddress& parsed = entry.parts;
   const std::string database = parsed.databasePart.empty() ? PDBNAME : parsed.databasePart;
-  if (!databaseNameFault(database).empty()) return std::nullopt;
+  if (databaseNameFault(database)) return std::nullopt;
   const std::optional<IPv6Bytes> address = parseIPv6(parsed.address);
   if (!address || ipv6Kind(*address) != IPv6Kind::Usable) return std::nullopt;
   return accessRuleLine(parsed.ssl, database, formatIPv6(*address), shape.ipv6Prefix, shape.method);

@@ -160,8 +160,8 @@ void appendEntry(AllowedEntries& entries, const std::string& PIPADDR, const std:
   AllowedEntry entry(makeAllowedAddress(PIPADDR, databasePart));
   const AllowedAddress& parsed = entry.parts;
   if (!parsed.databasePart.empty() && !outcome.noRule) {
-    const std::string fault = databaseNameFault(parsed.databasePart);
-    if (!fault.empty()) outcome.noRule = "No rule for " + escapedControls(PIPADDR) + ": " + fault;
+    if (const std::optional<std::string> fault = databaseNameFault(parsed.databasePart))
+      outcome.noRule = "No rule for " + escapedControls(PIPADDR) + ": " + *fault;
   }
   entries.push_back(std::move(entry));
 }

@@ -191,13 +191,13 @@ TEST(AccessRules, DatabaseNamesThatWouldBeMisreadGiveNoLine) {
     Lines block = {"#"};
     REVALIDATEIPADDR(block, "corva", {"192.0.2.1@@@" + name});
     EXPECT_EQ(block, (Lines{"#", rule("host", name, "192.0.2.1")})) << name;
-    EXPECT_EQ(databaseNameFault(name), "") << name;
+    EXPECT_EQ(databaseNameFault(name), std::nullopt) << name;
   }
   for (const std::string& name : refused) {
     Lines block = {"#"};
     REVALIDATEIPADDR(block, "corva", {"192.0.2.1@@@" + name, "192.0.2.2@@@ok"});
     EXPECT_EQ(block, (Lines{"#", rule("host", "ok", "192.0.2.2")})) << name;
-    EXPECT_NE(databaseNameFault(name), "") << name;
+    EXPECT_NE(databaseNameFault(name), std::nullopt) << name;
     // The default name is held to the same test.
     block = {"#"};
     REVALIDATEIPADDR(block, name, {"192.0.2.1@@@", "192.0.2.2@@@ok"});
