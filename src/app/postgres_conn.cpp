@@ -334,7 +334,7 @@ void TPostgresConn::runPasses(Run& run) {
         if (hostIsElsewhere(run)) return reported(true);
         if (!holdFileLock(run)) return false;
         listenUnlessListening();
-        return reported(monitoringPass(run));
+        return reported(monitoringPass(run) && !updatesRefused(run));
       },
       options);
 }
@@ -347,7 +347,14 @@ bool TPostgresConn::notifiedPass(Run& run) {
   if (hostIsElsewhere(run)) return true;
   if (run.lastRead && readRuleColumns(connectionStringOf(run), run.paths.programDirectory, run.table) == run.lastRead)
     return true;
-  return monitoringPass(run);
+  return monitoringPass(run) && !updatesRefused(run);
+}
+
+bool TPostgresConn::updatesRefused(const Run& run) {
+  if (mode_ != RunMode::cycle || run.lastPass.refusedUpdates == 0) return false;
+  output().writeLine("The table refuses the watchdog's updates: give the login what the lines above name, then start it again");
+  setExitCode(kSetUpFailed);
+  return true;
 }
 
 namespace {
@@ -615,6 +622,7 @@ bool TPostgresConn::monitoringPass(Run& run) {
   run.lastPass.tableRead = true;
   run.lastPass.rows = read.counts.rows;
   run.lastPass.failedRows = read.counts.failedRows;
+  run.lastPass.refusedUpdates = read.counts.refusedUpdates;
   // The table came from the server the connection reached; its rules must not go
   // into another server's file.
   if (const std::optional<std::string> disagreement = settingsDisagreement(read.settings, run.paths, run.facts)) {

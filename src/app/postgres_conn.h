@@ -90,6 +90,7 @@ class TPostgresConn : public CustomApplication {
   struct PassOutcome {
     bool tableRead = false;
     int rows = 0, failedRows = 0;
+    int refusedUpdates = 0;
     std::string file = "pg_hba.conf left alone";
     std::string reload = "server not reloaded";
   };
@@ -185,6 +186,10 @@ class TPostgresConn : public CustomApplication {
   void raiseExitCode(int code);
   /// One pass; returns false when the table could not be read.
   bool monitoringPass(Run& run);
+  /// True, with its line said and the exit code of a failed set-up, when the
+  /// cycle's last pass had updates refused for a grant or a column the set-up
+  /// lacks: the cycle then ends after that pass, as no later pass would mend it.
+  bool updatesRefused(const Run& run);
   /// The pass for notifications alone: the whole pass only when the rule
   /// columns differ from the last pass's read, or cannot be read.
   bool notifiedPass(Run& run);

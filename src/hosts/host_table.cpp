@@ -319,9 +319,11 @@ RowFailure updateFailure(const Error& e, const std::string& table, const std::st
   if (sql->sqlState() == "42501") {
     failure.start = "Can't update the row: ";
     failure.text += " (" + grant + ")";
+    failure.setUp = true;
   } else if (sql->sqlState() == "42703") {
     failure.start = "Can't update the row: ";
     failure.text += " (the table " + table + " needs the columns " + kTableColumns + ")";
+    failure.setUp = true;
   }
   return failure;
 }
@@ -512,6 +514,7 @@ TableRead READHOSTFROMDB(const TableRequest& request, LineSink& output) {
         output.writeLine(rowLine(hostRows[row]));
       }
       if (report.noRule || report.failure) ++read.counts.failedRows;
+      if (report.failure && report.failure->setUp) ++read.counts.refusedUpdates;
     }
     read.counts.rows = rows.rowCount();
     read.end = TableReadEnd::read;

@@ -63,6 +63,9 @@ struct ServerSettings {
 struct RowCounts {
   int rows = 0;        ///< the active rows the select gave
   int failedRows = 0;  ///< the rows with a failure or "No rule for " line
+  /// The rows whose update the table or the login refused: a missing grant or
+  /// column, which no later pass mends by itself.
+  int refusedUpdates = 0;
 };
 
 /// The columns a pass reads and writes, in the order a line lists them.
@@ -174,6 +177,8 @@ struct RowUpdate {
 struct RowFailure {
   std::string start;
   std::string text;
+  /// The update was refused for a grant or a column the set-up lacks.
+  bool setUp = false;
   bool operator==(const RowFailure&) const = default;
 };
 

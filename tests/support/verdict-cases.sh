@@ -62,6 +62,14 @@ grant_cases() {
     "$(lines_starting "Can't update the row: SQL Error: ERROR:  permission denied for table dynamicdnshost ($update_grant)")"
   check "once, no update grant: no look-up failure" not console_holds "Can't resolve host IP"
   check "once, no update grant: the rule written" file_has "$(rule "$A")"
+  # No later pass would mend it: the cycle ends after its first pass, which
+  # still kept the file, with the exit code of a wrong set-up.
+  run_word "the cycle, no update grant" "${wd_args[@]}"
+  expect_eq "the cycle, no update grant: exit code" 2 "$rc" || cat "$work/out"
+  expect_eq "the cycle, no update grant: the last line" \
+    "The table refuses the watchdog's updates: give the login what the lines above name, then start it again" \
+    "$(last_line)"
+  check "the cycle, no update grant: the rule kept" file_has "$(rule "$A")"
 
   sql "$update_grant" || exit 1
   # A new address is counted by two passes (previous_ip follows one behind).
