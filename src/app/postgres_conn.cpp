@@ -486,7 +486,7 @@ void TPostgresConn::checkPass(Run& run) {
   std::optional<PassFile> file = readHbaFile(run);
   if (!file) return cannotTell("pg_hba.conf cannot be read");
   // The dry run writes nothing: others may write the file meanwhile.
-  file->held.hold.release();
+  file->held.hold.reset();
   const std::string& bytes = file->held.bytes;
   // A file without a block is left alone by a pass, which cannot tell where the
   // rules go.
@@ -664,7 +664,7 @@ bool TPostgresConn::monitoringPass(Run& run) {
   const bool unloaded = inStep && run.reloadOwedSince.empty() && firstPass && fileNewerThanServersLoad(run, read);
   if (inStep && run.reloadOwedSince.empty() && !unloaded && !lastLeftUnloaded) return true;
   if (inStep) {
-    file->held.hold.release();
+    file->held.hold.reset();
   } else if (writeRulesFile(run, content, *file) == ReplaceOutcome::fileChanged) {
     output().writeLine("pg_hba.conf changed while this pass ran: left as it is, the next pass starts from it");
     run.fileChanged = true;

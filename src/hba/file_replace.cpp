@@ -11,15 +11,6 @@ void TemporaryFile::remove() {
   release();
 }
 
-FileHold& FileHold::operator=(FileHold&& other) noexcept {
-  if (this != &other) {
-    release();
-    handle_ = other.handle_;
-    other.handle_ = nullptr;
-  }
-  return *this;
-}
-
 bool ExpectedBytes::take(std::string_view chunk) {
   if (differs_ || !rest_.starts_with(chunk)) {
     differs_ = true;

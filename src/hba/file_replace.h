@@ -11,33 +11,22 @@
 #include <string>
 #include <string_view>
 
+#include "system/owned.h"
+
 namespace pgdynip {
 
 struct HeldFile;
 
+/// Lets other writers into a held file again: on Windows it closes the read's
+/// handle; POSIX holds nothing.
+void letWritersIn(void* handle);
+
 /// Keeps other writers out of a file from its read until the replace: on Windows
 /// the read's own open handle, which shares reading and deleting only (an editor
 /// that saves meanwhile gets a sharing violation); on POSIX it holds nothing, and
-/// the replace compares what it swapped out instead. Released when it goes.
-class FileHold {
- public:
-  FileHold() = default;
-  ~FileHold() { release(); }
-  FileHold(FileHold&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
-  FileHold& operator=(FileHold&& other) noexcept;
-  FileHold(const FileHold&) = delete;
-  FileHold& operator=(const FileHold&) = delete;
-
-  /// Lets others write the file again; releasing a released hold does nothing.
-  void release();
-  bool holds() const { return handle_ != nullptr; }
-
- private:
-  friend HeldFile readAndHoldFile(const std::string& path);
-  /// The platform's handle of the open file (Windows: a HANDLE), or none.
-  explicit FileHold(void* handle) : handle_(handle) {}
-  void* handle_ = nullptr;
-};
+/// the replace compares what it swapped out instead. reset() or its end lets
+/// writers in again; isOpen() tells whether it holds.
+using FileHold = Owned<void*, letWritersIn>;
 
 /// A file's bytes as one read found them, and the hold that keeps them so.
 struct HeldFile {

@@ -153,7 +153,7 @@ ReplaceOutcome exchangeThenCompare(TemporaryFile& temporary, const std::string& 
 
 HeldFile readAndHoldFile(const std::string& path) { return HeldFile{readFile(path).orThrow(), FileHold()}; }
 
-void FileHold::release() { handle_ = nullptr; }
+void letWritersIn(void*) {}
 
 void replaceFileAtomically(const std::string& path, const std::string& content) {
   const Target target = writableTarget(path);
@@ -166,7 +166,7 @@ void replaceFileAtomically(const std::string& path, const std::string& content) 
 
 ReplaceOutcome replaceFileIfUnchanged(const std::string& path, const std::string& content, std::string_view expected,
                                       FileHold* hold) {
-  if (hold) hold->release();
+  if (hold) hold->reset();
   return replaceFileIfUnchangedBy(SwapWay::exchangeThenCompare, path, content, expected);
 }
 

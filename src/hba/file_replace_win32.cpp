@@ -188,7 +188,7 @@ ReplaceOutcome replaceFile(const std::string& path, const std::string& content, 
   if (exists && !SetFileSecurityA(temporary.path().c_str(), DACL_SECURITY_INFORMATION, dacl.data()))
     throwIoError(GetLastError());
   if (exists) tryToKeepOwner(target, temporary.path());
-  if (hold) hold->release();
+  if (hold) hold->reset();
   const ReplaceOutcome outcome = swapIn(temporary.path(), target, exists, expected);
   if (outcome == ReplaceOutcome::replaced) temporary.release();
   return outcome;
@@ -208,10 +208,7 @@ HeldFile readAndHoldFile(const std::string& path) {
   return file;
 }
 
-void FileHold::release() {
-  if (handle_ != nullptr) CloseHandle(handle_);
-  handle_ = nullptr;
-}
+void letWritersIn(void* handle) { CloseHandle(handle); }
 
 void replaceFileAtomically(const std::string& path, const std::string& content) {
   replaceFile(path, content, nullptr, nullptr);

@@ -198,7 +198,7 @@ bool PARSEPGHBA(const std::string& PFILELOCATION, const std::string& PDBNAME, co
                 const RuleShape& shape, std::string& PCONTENT, std::string* PFILEBYTES, FileHold* PFILEHOLD) {
   PCONTENT.clear();
   if (PFILEBYTES) PFILEBYTES->clear();
-  if (PFILEHOLD) PFILEHOLD->release();
+  if (PFILEHOLD) PFILEHOLD->reset();
   try {
     HeldFile file = PFILEHOLD ? readAndHoldFile(PFILELOCATION) : HeldFile{readFile(PFILELOCATION).orThrow(), FileHold()};
     const bool found = spliceIPv4Block(file.bytes, PDBNAME, PIPADDRLAST, shape, PCONTENT);

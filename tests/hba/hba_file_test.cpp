@@ -418,7 +418,7 @@ TEST_F(HbaFile, ARewriteLeavesAFileSavedSinceThePassReadItAsItIs) {
     const ReplaceOutcome outcome = REWRITECONFFILE(file, content, bytes, hold);
     EXPECT_EQ(outcome, edited ? ReplaceOutcome::fileChanged : ReplaceOutcome::replaced) << edited;
     EXPECT_EQ(readBytes(file), edited ? saved : withFinalLineEnd(content)) << edited;
-    EXPECT_FALSE(hold.holds());
+    EXPECT_FALSE(hold.isOpen());
     std::filesystem::remove(path("pg_hba.conf.bak"));
     EXPECT_EQ(entries(), Lines{"pg_hba.conf"}) << "no temporary file is left";
   }
@@ -426,7 +426,7 @@ TEST_F(HbaFile, ARewriteLeavesAFileSavedSinceThePassReadItAsItIs) {
   FileHold hold;
   writeBytes(file, "# no block here" + std::string(kLineEnd));
   EXPECT_FALSE(PARSEPGHBA(file, "corva", kEntries, content, &bytes, &hold));
-  EXPECT_FALSE(hold.holds()) << "a file the pass will not write is not held";
+  EXPECT_FALSE(hold.isOpen()) << "a file the pass will not write is not held";
 }
 
 TEST(ExpectedBytes, ComparesChunkByChunk) {

@@ -198,7 +198,7 @@ TEST_F(Writer, WhileThePassHoldsTheFileAnotherWriterIsRefusedAndNothingIsLost) {
   const std::string readers = readBytes(file);
   EXPECT_EQ(readers, kOld) << "readers are not kept out";
   EXPECT_EQ(replaceFileIfUnchanged(file, "new\r\n", read.bytes, &read.hold), ReplaceOutcome::replaced);
-  EXPECT_FALSE(read.hold.holds());
+  EXPECT_FALSE(read.hold.isOpen());
   EXPECT_EQ(runHelper("append \"" + file + "\" \"" + kAdded + "\""), 0);
   EXPECT_EQ(readBytes(file), "new\r\n" + kAdded);
 }
