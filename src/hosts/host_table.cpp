@@ -55,9 +55,10 @@ std::string quotedValue(std::string_view value) {
   return out + "'";
 }
 
-// A column the table lacks fails the row as an update that cannot be made.
+// A column the table lacks fails the row as an update that cannot be made, a
+// fault of the set-up like a column the update statement finds missing.
 RowFailure missingColumn(const RowContext& context, const char* name) {
-  return {"Can't update the row: ", "the table " + context.table + " has no column " + name};
+  return {"Can't update the row: ", "the table " + context.table + " has no column " + name, true};
 }
 
 const char* const kLookUpFailureStart = "Can't resolve host IP ";

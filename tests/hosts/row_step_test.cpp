@@ -117,9 +117,9 @@ TEST(RowStep, OutcomesOfEveryKindOfRow) {
       // A column the table lacks fails the row where it is first needed.
       {"no previous_ip: the entry stays, nothing counted", noPreviousIp, {}, ipv4Only, {"192.0.2.5@@@sales"}, {},
        false, false, std::nullopt,
-       RowFailure{kUpdate, "the table public.dynamicdnshost has no column previous_ip"}},
+       RowFailure{kUpdate, "the table public.dynamicdnshost has no column previous_ip", true}},
       {"no rec_changed for the last good address", noRecChanged, notFound(), ipv4Only, {}, {}, false, false,
-       std::nullopt, RowFailure{kUpdate, "the table public.dynamicdnshost has no column rec_changed"}},
+       std::nullopt, RowFailure{kUpdate, "the table public.dynamicdnshost has no column rec_changed", true}},
       // Both families.
       {"an IPv6 literal in its canonical form", row("2001:DB8::7"), {}, dualStackWithColumn, {}, {"2001:db8::7@@@sales"},
        false, false, RowUpdate{RowUpdate::Shape::ipv6Only, {kPassStamp, "2001:db8::7", "7"}}, std::nullopt},
