@@ -133,3 +133,20 @@ cluster_psql() {
   PGPASSWORD=$(cat "$dir/password") psql -X -q -A -t -h "$(cat "$dir/host")" -p "$(cat "$dir/port")" \
     -U postgres -d postgres -v ON_ERROR_STOP=1 "$@"
 }
+
+# The server's programs where the postgres user reaches them. A package fetched
+# into the checkout (PG_BIN=.../.deps/linux-pgMAJOR/bin) is out of its reach when
+# the checkout sits in a folder only root may enter (a clone in a mktemp -d
+# folder): the package is then bound, in the test's own mount namespace, onto a
+# folder of /tmp the postgres user may enter.
+reach_server_programs() {
+  as_postgres test -x "$PG_BIN/initdb" && return
+  server_view=$(mktemp -d /tmp/pgdynip-server.XXXXXX) || exit 1
+  chmod 755 "$server_view"
+  mount --bind "$(dirname "$PG_BIN")" "$server_view" || exit 1
+  at_exit leave_server_view
+  PG_BIN=$server_view/bin
+}
+leave_server_view() { umount "$server_view" && rmdir "$server_view"; }
+reach_server_programs
+
