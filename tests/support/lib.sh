@@ -137,16 +137,15 @@ cluster_psql() {
 # The server's programs where the postgres user reaches them. A package fetched
 # into the checkout (PG_BIN=.../.deps/linux-pgMAJOR/bin) is out of its reach when
 # the checkout sits in a folder only root may enter (a clone in a mktemp -d
-# folder): the package is then bound, in the test's own mount namespace, onto a
-# folder of /tmp the postgres user may enter.
+# folder): the package is then bound, in the test's own mount namespace (gone
+# with the test), onto a folder of /tmp the postgres user may enter, one folder
+# per package that every test binds its own view onto.
 reach_server_programs() {
   as_postgres test -x "$PG_BIN/initdb" && return
-  server_view=$(mktemp -d /tmp/pgdynip-server.XXXXXX) || exit 1
-  chmod 755 "$server_view"
-  mount --bind "$(dirname "$PG_BIN")" "$server_view" || exit 1
-  at_exit leave_server_view
-  PG_BIN=$server_view/bin
+  local view
+  view=/tmp/pgdynip-servers/$(basename "$(dirname "$PG_BIN")")
+  mkdir -p "$view" && chmod 755 /tmp/pgdynip-servers "$view" || exit 1
+  mount --bind "$(dirname "$PG_BIN")" "$view" || exit 1
+  PG_BIN=$view/bin
 }
-leave_server_view() { umount "$server_view" && rmdir "$server_view"; }
 reach_server_programs
-
