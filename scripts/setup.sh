@@ -4,7 +4,7 @@
 
 PGDYNIP_DEBIAN_PACKAGES=(cmake ninja-build g++ clang libpq-dev postgresql libgtest-dev googletest
   libbenchmark-dev g++-mingw-w64-x86-64-posix wine wine64 faketime util-linux
-  shellcheck lintian dpkg-dev systemd systemd-container libdtl-dev libsystemd-dev strace go-md2man)
+  shellcheck lintian dpkg-dev systemd systemd-container strace go-md2man)
 PGDYNIP_WINDOWS_PG=@embedded-postgres/windows-x64@15.18.0-beta.17
 # The Windows servers of 16 and later, run by the Wine 10 of a Debian 13 root
 # (Debian 12's Wine 8 lacks a call they make), built once per machine.

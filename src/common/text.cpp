@@ -39,6 +39,18 @@ std::vector<std::string_view> splitLineViews(std::string_view text) {
   return lines;
 }
 
+std::vector<std::string_view> blankSeparatedWords(std::string_view text) {
+  std::vector<std::string_view> words;
+  size_t at = 0;
+  while (true) {
+    while (at < text.size() && isBlankChar(text[at])) ++at;
+    if (at == text.size()) return words;
+    const size_t start = at;
+    while (at < text.size() && !isBlankChar(text[at])) ++at;
+    words.push_back(text.substr(start, at - start));
+  }
+}
+
 std::string joinLines(const std::vector<std::string>& lines, std::string_view lineEnd) {
   std::string out;
   for (const std::string& line : lines) {

@@ -27,6 +27,9 @@ std::vector<std::string> splitLines(std::string_view text);
 /// splitLines, as views of the text: no line is copied.
 std::vector<std::string_view> splitLineViews(std::string_view text);
 
+/// The words of a line: the runs between blanks (isBlankChar), as views.
+std::vector<std::string_view> blankSeparatedWords(std::string_view text);
+
 /// Every line followed by lineEnd, the last one included.
 std::string joinLines(const std::vector<std::string>& lines, std::string_view lineEnd);
 

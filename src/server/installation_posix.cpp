@@ -7,7 +7,7 @@
 #include <limits.h>
 
 #include <optional>
-#include <sstream>
+#include <string_view>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,16 +66,11 @@ bool readStat(Process& process) {
   std::string text = readFileOrEmpty(procPath(process.pid, "stat"));
   size_t close = text.rfind(')');
   if (close == std::string::npos) return false;
-  std::istringstream fields(text.substr(close + 1));
-  std::string field;
-  for (int number = 3; fields >> field; ++number) {
-    if (number == 4) process.parent = std::atol(field.c_str());
-    if (number == 22) {
-      process.startTime = std::strtoull(field.c_str(), nullptr, 10);
-      return true;
-    }
-  }
-  return false;
+  const std::vector<std::string_view> fields = blankSeparatedWords(std::string_view(text).substr(close + 1));
+  if (fields.size() < 20) return false;  // fields 3 to 22
+  process.parent = std::atol(std::string(fields[1]).c_str());
+  process.startTime = std::strtoull(std::string(fields[19]).c_str(), nullptr, 10);
+  return true;
 }
 
 // True when the process's real and effective user are this program's effective user.
@@ -83,9 +78,8 @@ bool runsAsUs(long pid) {
   const std::string me = std::to_string(geteuid());
   for (const std::string& line : splitLines(readFileOrEmpty(procPath(pid, "status")))) {
     if (!line.starts_with("Uid:")) continue;
-    std::istringstream ids(line.substr(4));
-    std::string real, effective;
-    return ids >> real >> effective && real == me && effective == me;
+    const std::vector<std::string_view> ids = blankSeparatedWords(std::string_view(line).substr(4));
+    return ids.size() >= 2 && ids[0] == me && ids[1] == me;
   }
   return false;
 }

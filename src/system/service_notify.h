@@ -1,7 +1,8 @@
 // What the service manager is told of a run it started: ready once the first
 // pass is over, the last pass's status line, and that the run is alive for its
-// watchdog. systemd on Linux (sd_notify, which does nothing outside a unit of
-// Type=notify); nothing on Windows, whose service reports through its control.
+// watchdog. systemd on Linux (its notification datagram, sent only inside a
+// unit of Type=notify); nothing on Windows, whose service reports through its
+// control.
 #pragma once
 
 #include <chrono>

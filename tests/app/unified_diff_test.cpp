@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -88,6 +90,53 @@ TEST(EarlierLineNumbers, FollowTheLinesAroundAChangedBlock) {
   };
   for (const Case& c : cases) EXPECT_EQ(earlierLineNumbers(c.before, c.after), c.numbers) << c.name;
   EXPECT_EQ(earlierLineNumbers("a\n", ""), none);
+}
+
+// The length of the longest common subsequence of the lines, the slow way.
+size_t commonLines(const Lines& a, const Lines& b) {
+  std::vector<std::vector<size_t>> longest(a.size() + 1, std::vector<size_t>(b.size() + 1, 0));
+  for (size_t i = 1; i <= a.size(); ++i)
+    for (size_t j = 1; j <= b.size(); ++j)
+      longest[i][j] = a[i - 1] == b[j - 1] ? longest[i - 1][j - 1] + 1 : std::max(longest[i - 1][j], longest[i][j - 1]);
+  return longest[a.size()][b.size()];
+}
+
+// Random texts of few distinct lines, where many edit scripts compete: every
+// line kept is the same line in both, in order, and no script keeps more.
+TEST(EarlierLineNumbers, KeepTheMostLinesOfRandomTexts) {
+  std::mt19937 random(20261218);
+  for (int round = 0; round < 400; ++round) {
+    Lines before, after;
+    for (size_t i = random() % 30; i > 0; --i) before.push_back(std::string(1, static_cast<char>('a' + random() % 3)));
+    for (size_t i = random() % 30; i > 0; --i) after.push_back(std::string(1, static_cast<char>('a' + random() % 3)));
+    const std::vector<size_t> numbers = earlierLineNumbers(text(before), text(after));
+    ASSERT_EQ(numbers.size(), after.size() + 1);
+    size_t kept = 0, last = 0;
+    for (size_t line = 1; line < numbers.size(); ++line) {
+      if (numbers[line] == 0) continue;
+      ASSERT_GT(numbers[line], last) << text(before) << "->" << text(after);
+      ASSERT_EQ(before[numbers[line] - 1], after[line - 1]);
+      last = numbers[line];
+      ++kept;
+    }
+    EXPECT_EQ(kept, commonLines(before, after)) << text(before) << "->" << text(after);
+  }
+}
+
+// A large file whose block of rules was regenerated from the top: the lines
+// around the block keep their numbers.
+TEST(EarlierLineNumbers, AroundALargeRegeneratedBlock) {
+  Lines before, after;
+  for (int i = 0; i < 50000; ++i) before.push_back("# line " + std::to_string(i));
+  after = before;
+  for (int i = 0; i < 5000; ++i) before.insert(before.begin() + 20000 + i, "host db 192.0.2." + std::to_string(i));
+  for (int i = 0; i < 6000; ++i) after.insert(after.begin() + 20000 + i, "host db 198.51.100." + std::to_string(i));
+  const std::vector<size_t> numbers = earlierLineNumbers(text(before), text(after));
+  EXPECT_EQ(numbers[20000], 20000u);
+  EXPECT_EQ(numbers[20001], 0u);
+  EXPECT_EQ(numbers[26000], 0u);
+  EXPECT_EQ(numbers[26001], 25001u);
+  EXPECT_EQ(numbers.back(), before.size());
 }
 
 }  // namespace

@@ -32,6 +32,14 @@ TEST(Text, SplitLinesAtEveryTerminator) {
   EXPECT_EQ(joinLines({}, "\r\n"), "");
 }
 
+TEST(Text, BlankSeparatedWords) {
+  using Words = std::vector<std::string_view>;
+  EXPECT_EQ(blankSeparatedWords(""), Words());
+  EXPECT_EQ(blankSeparatedWords(" \t "), Words());
+  EXPECT_EQ(blankSeparatedWords("1000\t1000  0 1000\n"), Words({"1000", "1000", "0", "1000"}));
+  EXPECT_EQ(blankSeparatedWords("S 1 2"), Words({"S", "1", "2"}));
+}
+
 TEST(Text, DottedIPv4) {
   for (const char* yes : {"0.0.0.0", "1.2.3.4", "255.255.255.255", "192.168.1.10", "10.0.0.0"})
     EXPECT_TRUE(isDottedIPv4(yes)) << yes;
