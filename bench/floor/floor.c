@@ -1,8 +1,9 @@
 /* The least program that does the work of one pass, for scripts/bench to
  * measure the watchdog against: it connects with the same connection string,
- * runs the same select, sends one update per row with a sync of its own in
- * pipeline mode and reads the answers, splices one rule per row into the block
- * of pg_hba.conf, writes the text to a temporary file beside it (flushed),
+ * sends the statements a pass sends (the set-up's three questions, the select,
+ * one update per row with a sync of its own in pipeline mode, the server's word
+ * on the written file), splices one rule per row into the block of
+ * pg_hba.conf, writes the text to a temporary file beside it (flushed),
  * renames it over the file, flushes the folder, and runs pg_ctl reload.
  * libpq only; every row's host text is a dotted address, as in the bench's
  * literal table.
@@ -73,7 +74,7 @@ static int updateRows(PGconn* conn, PGresult* rows) {
     const char* values[4] = {PQgetvalue(rows, row, current), PQgetvalue(rows, row, host), now,
                              PQgetvalue(rows, row, id)};
     if (!PQsendQueryParams(conn,
-                           "update public.dynamicdnshost set previous_ip=$1,current_ip=$2,"
+                           "update \"public\".\"dynamicdnshost\" set previous_ip=$1,current_ip=$2,"
                            "rec_changed=$3::timestamp where id=$4",
                            4, NULL, values, NULL, NULL, 0) ||
         !PQpipelineSync(conn))
@@ -166,19 +167,51 @@ static int reload(char* pgCtl, char* dataDir) {
   return 0;
 }
 
+/* One statement whose answer has the status wanted; its rows are not used. */
+static int ask(PGconn* conn, const char* statement, ExecStatusType wanted) {
+  PGresult* result = PQexec(conn, statement);
+  const int ok = PQresultStatus(result) == wanted;
+  PQclear(result);
+  return ok ? 0 : fail(statement, PQerrorMessage(conn));
+}
+
+/* What a pass asks before its select: a standby's table is not written, who may
+ * ask about pg_hba.conf, and where the server keeps its files. */
+static int askSetUp(PGconn* conn) {
+  return ask(conn, "select pg_is_in_recovery()", PGRES_TUPLES_OK) ||
+         ask(conn,
+             "select coalesce(has_function_privilege(to_regprocedure('pg_catalog.pg_hba_file_rules()'),"
+             "'EXECUTE'),false)",
+             PGRES_TUPLES_OK) ||
+         ask(conn,
+             "select name,setting from pg_catalog.pg_settings where name in "
+             "('data_directory','hba_file','port','server_version_num')",
+             PGRES_TUPLES_OK);
+}
+
+/* The server's word on the file written: the lines it would refuse. */
+static int askServerAboutFile(PGconn* conn) {
+  return ask(conn,
+             "select r.line_number,r.error,coalesce(pg_catalog.to_jsonb(r)->>'file_name','') "
+             "from pg_catalog.pg_hba_file_rules() with ordinality as r "
+             "where r.error is not null and r.type is null order by r.ordinality",
+             PGRES_TUPLES_OK);
+}
+
 int main(int argc, char** argv) {
   const int stay = argc == 6 && strcmp(argv[5], "--stay") == 0;
   if (argc != 5 && !stay) return fail("usage", "floor CONNINFO HBA_FILE PG_CTL DATA_DIR [--stay]");
   PGconn* conn = PQconnectdb(argv[1]);
   if (PQstatus(conn) != CONNECTION_OK) return fail("connect", PQerrorMessage(conn));
+  if (askSetUp(conn) != 0) return 1;
   PGresult* rows =
-      PQexec(conn, "select * from public.dynamicdnshost where active='t' order by id,dynhostname,databasename");
+      PQexec(conn, "select * from \"public\".\"dynamicdnshost\" where active='t' order by id,dynhostname,databasename");
   if (PQresultStatus(rows) != PGRES_TUPLES_OK) return fail("select", PQerrorMessage(conn));
   if (updateRows(conn, rows) != 0) return 1;
   struct text file = {0}, spliced = {0};
   if (readFile(argv[2], &file) != 0) return fail(argv[2], strerror(errno));
   spliceRules(&file, rows, &spliced);
-  if (replaceFile(argv[2], &spliced) != 0 || reload(argv[3], argv[4]) != 0) return 1;
+  if (replaceFile(argv[2], &spliced) != 0 || askServerAboutFile(conn) != 0 || reload(argv[3], argv[4]) != 0) return 1;
   PQclear(rows);
   PQfinish(conn);
   free(file.bytes);
