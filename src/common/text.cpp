@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 
 namespace pgdynip {
 
@@ -26,10 +27,26 @@ std::vector<std::string> splitLines(std::string_view text) {
   return std::vector<std::string>(views.begin(), views.end());
 }
 
+namespace {
+
+// The first position from at on that may end a line: eight bytes at a time, past
+// every eight without a byte up to CR (the test for a byte below n, n <= 128).
+size_t nextLineEndCandidate(std::string_view text, size_t at) {
+  constexpr uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL, below = '\r' + 1;
+  for (; at + 8 <= text.size(); at += 8) {
+    uint64_t bytes;
+    std::memcpy(&bytes, text.data() + at, sizeof bytes);
+    if (((bytes - ones * below) & ~bytes & highs) != 0) break;
+  }
+  return at;
+}
+
+}  // namespace
+
 std::vector<std::string_view> splitLineViews(std::string_view text) {
   std::vector<std::string_view> lines;
   size_t start = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
+  for (size_t i = nextLineEndCandidate(text, 0); i < text.size(); i = nextLineEndCandidate(text, i + 1)) {
     if (text[i] != '\r' && text[i] != '\n') continue;
     lines.emplace_back(text.substr(start, i - start));
     if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;

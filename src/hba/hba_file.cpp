@@ -1,6 +1,8 @@
 #include "hba/hba_file.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <exception>
 #include <utility>
 
@@ -45,8 +47,14 @@ bool containsWord(std::string_view text, std::string_view word) {
 }
 
 bool isAscii(std::string_view text) {
-  for (char c : text)
-    if (static_cast<unsigned char>(c) > 127) return false;
+  size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {  // eight bytes at a time
+    uint64_t bytes;
+    std::memcpy(&bytes, text.data() + at, sizeof bytes);
+    if ((bytes & 0x8080808080808080ULL) != 0) return false;
+  }
+  for (; at < text.size(); ++at)
+    if (static_cast<unsigned char>(text[at]) > 127) return false;
   return true;
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace pgdynip {
 namespace {
 
@@ -30,6 +32,36 @@ TEST(Text, SplitLinesAtEveryTerminator) {
   for (const Case& c : cases) EXPECT_EQ(splitLines(c.text), c.lines) << testing::PrintToString(c.text);
   EXPECT_EQ(joinLines({"a", "", "b"}, "\r\n"), "a\r\n\r\nb\r\n");
   EXPECT_EQ(joinLines({}, "\r\n"), "");
+}
+
+// Long texts, read eight bytes at a time: the same lines as byte by byte,
+// whatever bytes surround each line end.
+TEST(Text, SplitLinesOfLongTexts) {
+  const auto byteByByte = [](const std::string& text) {
+    std::vector<std::string> lines;
+    std::string line;
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text[i] != '\r' && text[i] != '\n') {
+        line += text[i];
+        continue;
+      }
+      lines.push_back(line);
+      line.clear();
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    }
+    if (!line.empty()) lines.push_back(line);
+    return lines;
+  };
+  const char alphabet[] = {'a', 'b', '\t', '\r', '\n', '\x0c', '\x0e', '\x80', '\xe9', ' '};
+  std::mt19937 random(20261218);
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    const size_t length = random() % 80;
+    // Mostly letters, so that whole eights without a line end occur.
+    for (size_t i = 0; i < length; ++i)
+      text += random() % 4 == 0 ? alphabet[random() % sizeof alphabet] : static_cast<char>('a' + random() % 26);
+    ASSERT_EQ(splitLines(text), byteByByte(text)) << testing::PrintToString(text);
+  }
 }
 
 TEST(Text, BlankSeparatedWords) {
