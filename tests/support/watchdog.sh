@@ -18,6 +18,10 @@ CR=${LE%$'\n'}
 # The last line of a pass that reloads: the end of its reload line.
 RELOAD_END="^\\)$CR\$"
 
+# A copy of the program the postgres user can reach, made once: the build tree
+# may lie in a private folder.
+copy_program_for_postgres() { [ -x "$work/pgdynip" ] || install -m 755 "$PGDYNIP_EXE" "$work/pgdynip"; }
+
 # start_watchdog OUT ARGS...: the built program in the background, as the
 # cluster's OS user on Linux (as root when $run_as is root: what an
 # administrator may do by mistake); its id in $watchdog_pid. The words of the
@@ -34,8 +38,7 @@ start_watchdog() {
   elif [ "${run_as:-}" = root ]; then
     "$PGDYNIP_EXE" "$@" >"$out" 2>"$out.stderr" </dev/null &
   else
-    # A copy the postgres user can reach: the build tree may lie in a private folder.
-    [ -x "$work/pgdynip" ] || install -m 755 "$PGDYNIP_EXE" "$work/pgdynip"
+    copy_program_for_postgres
     # setpriv itself, not the as_postgres function: a function in the background
     # runs in a subshell, and $! would name the subshell instead of the watchdog.
     # It starts in the test's folder, as a service starts in /: in a build tree
